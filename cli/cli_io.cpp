@@ -1,0 +1,53 @@
+#include "cli_io.h"
+
+#include <QFile>
+#include <cstdio>
+
+namespace kavro::cli {
+
+QString usageText() {
+    return QStringLiteral(
+        "usage: kavro <command> [arguments]\n"
+        "\n"
+        "Configurations:\n"
+        "  check FILE|-          vet a .conf file, config text or vpn:// key; prints JSON\n"
+        "  decode KEY|-          print the configuration inside a vpn:// key\n");
+}
+
+int usageError(const QString& problem) {
+    std::fprintf(stderr, "kavro: %s\n\n%s", problem.toLocal8Bit().constData(),
+                 usageText().toLocal8Bit().constData());
+    return kUsage;
+}
+
+int failWith(const QString& message) {
+    std::fprintf(stderr, "kavro: %s\n", message.toLocal8Bit().constData());
+    return kFailed;
+}
+
+std::optional<QByteArray> readInput(const QString& pathOrDash) {
+    QFile file;
+    const bool ok = pathOrDash == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                                     : (file.setFileName(pathOrDash),
+                                                        file.open(QIODevice::ReadOnly));
+    if (!ok)
+        return std::nullopt;
+    return file.readAll();
+}
+
+void printLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printRaw(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string trimmedUtf8(const std::string& s) {
+    return QString::fromStdString(s).trimmed().toStdString();
+}
+
+} // namespace kavro::cli

@@ -1,0 +1,173 @@
+#include "core/app_log.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "core/l10n.h"
+#include "support/test_util.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kavro;
+using kavro::test::readAll;
+using kavro::test::writeAll;
+
+class TestAppCore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    AppSettings* s() { return AppSettings::instance(); }
+
+private slots:
+    void init() {
+        AppPaths::initAt(_dir.path());
+        QFile::remove(AppPaths::settingsFile());
+        QFile::remove(AppPaths::logsDir() + "/kavronotes.log");
+        s()->resetToDefaults();
+    }
+
+    void dataFolderIsCreatedUnderTheBase() {
+        QVERIFY(QFileInfo(AppPaths::dataDir()).isDir());
+        QCOMPARE(AppPaths::dataDir(), _dir.path() + "/KavroVPN");
+        QCOMPARE(AppPaths::settingsFile(), _dir.path() + "/KavroVPN/settings.json");
+        QVERIFY(QFileInfo(AppPaths::logsDir()).isDir());
+    }
+
+    void firstRunTakesTheSystemLocale_data() {
+        QTest::addColumn<QString>("system");
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("ru_RU") << "ru_RU" << "ru";
+        QTest::newRow("RU upper") << "RU" << "ru";
+        QTest::newRow("en_US") << "en_US" << "en";
+        QTest::newRow("de_DE") << "de_DE" << "en";
+        QTest::newRow("C") << "C" << "en";
+    }
+    void firstRunTakesTheSystemLocale() {
+        QFETCH(QString, system);
+        QFETCH(QString, locale);
+        QSignalSpy spy(s(), &AppSettings::changed);
+        s()->load(system);
+        QCOMPARE(s()->locale(), locale);
+        QVERIFY(!QFile::exists(AppPaths::settingsFile()));
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void loadingStopsAtTheFirstBadValue_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("selected"); // "-" for absent
+        QTest::addColumn<bool>("autoSelect");
+        QTest::addColumn<bool>("launch");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("full") << QByteArray(R"({"locale":"en","selectedConfigId":"a","autoSelect":true,
+            "launchAtStartup":true,"server":"https://x"})")
+                              << "en" << "a" << true << true << "https://x";
+        QTest::newRow("autoSelect string")
+            << QByteArray(R"({"locale":"en","selectedConfigId":"a","autoSelect":"yes",
+                "launchAtStartup":true,"server":"https://x"})")
+            << "en" << "a" << false << false << "-";
+        QTest::newRow("broken json") << QByteArray("{not json") << "ru" << "-" << false << false << "-";
+        QTest::newRow("array") << QByteArray("[1]") << "ru" << "-" << false << false << "-";
+        QTest::newRow("nulls keep defaults")
+            << QByteArray(R"({"locale":null,"selectedConfigId":null,"autoSelect":null})") << "ru"
+            << "-" << false << false << "-";
+        QTest::newRow("locale number") << QByteArray(R"({"locale":5,"autoSelect":true})") << "ru"
+                                       << "-" << false << false << "-";
+    }
+    void loadingStopsAtTheFirstBadValue() {
+        QFETCH(QByteArray, file);
+        writeAll(AppPaths::settingsFile(), file);
+        s()->load("de_DE");
+        QTEST(s()->locale(), "locale");
+        QFETCH(QString, selected);
+        QCOMPARE(s()->selectedConfigId().value_or("-"), selected);
+        QTEST(s()->autoSelect(), "autoSelect");
+        QTEST(s()->launchAtStartup(), "launch");
+        QFETCH(QString, server);
+        QCOMPARE(s()->server().value_or("-"), server);
+        QCOMPARE(readAll(AppPaths::settingsFile()), file); // never repaired by loading
+    }
+
+    void savedFileHasTheFixedKeyOrder() {
+        s()->setSelectedConfigId(QStringLiteral("cfg-1"));
+        QCOMPARE(readAll(AppPaths::settingsFile()),
+                 QByteArray("{\n  \"locale\": \"ru\",\n  \"selectedConfigId\": \"cfg-1\",\n"
+                            "  \"autoSelect\": false,\n  \"launchAtStartup\": false\n}"));
+        s()->setSelectedConfigId(std::nullopt);
+        QVERIFY(readAll(AppPaths::settingsFile()).contains("\"selectedConfigId\": null"));
+        writeAll(AppPaths::settingsFile(), R"({"server":"https://acc"})");
+        s()->load();
+        s()->setAutoSelect(true);
+        QVERIFY(readAll(AppPaths::settingsFile()).endsWith("\"server\": \"https://acc\"\n}"));
+    }
+
+    void settersSaveAndNotifyByTheirRules() {
+        QSignalSpy spy(s(), &AppSettings::changed);
+        s()->setLocale(QStringLiteral("ru")); // unchanged: nothing
+        s()->setSelectedConfigId(std::nullopt);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!QFile::exists(AppPaths::settingsFile()));
+        s()->setAutoSelect(false); // unchanged, still saved and announced
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(QFile::exists(AppPaths::settingsFile()));
+        s()->setLaunchAtStartup(false);
+        QCOMPARE(spy.count(), 2);
+        s()->setLocale(QStringLiteral("en"));
+        QCOMPARE(spy.count(), 3);
+        QVERIFY(s()->isEn());
+        QCOMPARE(kavro::tr("Привет", "Hello"), QStringLiteral("Hello"));
+        s()->setLocale(QStringLiteral("EN")); // only exactly "en" is English
+        QCOMPARE(kavro::tr("Привет", "Hello"), QStringLiteral("Привет"));
+    }
+
+    void saveFailureStillNotifies() {
+        AppPaths::initAt(_dir.path() + "/ro");
+        QFile::remove(AppPaths::settingsFile());
+        QDir().mkpath(AppPaths::settingsFile()); // a folder where the file should be
+        QSignalSpy spy(s(), &AppSettings::changed);
+        s()->setAutoSelect(true);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(s()->autoSelect());
+    }
+
+    void logRecordFormat() {
+        AppLog::error("sync", std::runtime_error("boom"), "at frame 1\nat frame 2");
+        const QString text = QString::fromUtf8(readAll(AppLog::logFile()));
+        static const QRegularExpression re(
+            R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+ \[sync\] runtime_error: boom\nat frame 1\nat frame 2\n$)");
+        QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
+    }
+
+    void logIsEmptiedOncePastTheLimit_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("exactly the limit") << 524288 << true;
+        QTest::newRow("one byte over") << 524289 << false;
+    }
+    void logIsEmptiedOncePastTheLimit() {
+        QFETCH(int, size);
+        QFETCH(bool, kept);
+        writeAll(AppLog::logFile(), QByteArray(size, 'x'));
+        AppLog::error("signIn", "LoginException", "failed", "stack");
+        const QByteArray data = readAll(AppLog::logFile());
+        QCOMPARE(data.startsWith("xxx"), kept);
+        QVERIFY(data.endsWith("[signIn] LoginException: failed\nstack\n"));
+    }
+
+    void ruPluralForms_data() {
+        QTest::addColumn<long long>("n");
+        QTest::addColumn<QString>("form");
+        for (auto [n, form] : std::initializer_list<std::pair<long long, const char*>>{
+                 {1, "день"}, {2, "дня"}, {5, "дней"}, {11, "дней"}, {12, "дней"}, {21, "день"},
+                 {22, "дня"}, {111, "дней"}, {112, "дней"}, {0, "дней"}, {-1, "день"}, {14, "дней"}})
+            QTest::newRow(qPrintable(QString::number(n))) << n << QString::fromUtf8(form);
+    }
+    void ruPluralForms() {
+        QFETCH(long long, n);
+        QTEST(ruPlural(n, "день", "дня", "дней"), "form");
+    }
+};
+
+QTEST_MAIN(TestAppCore)
+#include "tst_app_core.moc"
