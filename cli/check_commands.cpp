@@ -65,7 +65,8 @@ int runCheck(const QStringList& args) {
 
 int runDecode(const QStringList& args) {
     if (args.size() != 1)
-        return usageError(QStringLiteral("decode takes one argument: a vpn:// key, or - for stdin"));
+        return usageError(
+            QStringLiteral("decode takes one argument: a vpn:// key, or - for stdin"));
     std::string key = args.front().toStdString();
     if (args.front() == QLatin1String("-")) {
         const std::optional<QByteArray> input = readInput(args.front());

@@ -27,9 +27,9 @@ int failWith(const QString& message) {
 
 std::optional<QByteArray> readInput(const QString& pathOrDash) {
     QFile file;
-    const bool ok = pathOrDash == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
-                                                     : (file.setFileName(pathOrDash),
-                                                        file.open(QIODevice::ReadOnly));
+    const bool ok = pathOrDash == QLatin1String("-")
+                        ? file.open(stdin, QIODevice::ReadOnly)
+                        : (file.setFileName(pathOrDash), file.open(QIODevice::ReadOnly));
     if (!ok)
         return std::nullopt;
     return file.readAll();

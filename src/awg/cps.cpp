@@ -17,29 +17,31 @@ struct TagSpan {
     std::size_t close; // index of ">"
 };
 
-// Every match of "<([^<>]*)>", left to right. A "<" followed by another "<" before any ">"
-// cannot start a match, so scanning resumes at that "<": one pass over the text.
+// Every match of "<([^<>]*)>", left to right, in one pass: a match is a ">" together with the
+// nearest "<" before it, provided no other bracket stands between them.
 std::vector<TagSpan> findTags(std::string_view s) {
     std::vector<TagSpan> tags;
-    std::size_t i = s.find('<');
-    while (i != std::string_view::npos) {
-        const std::size_t next = s.find_first_of("<>", i + 1);
-        if (next == std::string_view::npos)
-            break;
-        if (s[next] == '<') {
-            i = next;
-            continue;
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t open = kNone;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '<') {
+            open = i;
+        } else if (s[i] == '>' && open != kNone) {
+            tags.push_back({open, i});
+            open = kNone;
         }
-        tags.push_back({i, next});
-        i = s.find('<', next + 1);
     }
     return tags;
 }
 
 void requireBlank(std::string_view stretch) {
     const std::string_view rest = text::trim(stretch);
-    if (!rest.empty())
-        throw CpsFormatError("unexpected text \"" + std::string(rest) + "\" outside tags");
+    if (rest.empty())
+        return;
+    std::string message = "unexpected text \"";
+    message.reserve(message.size() + rest.size() + 16);
+    message.append(rest).append("\" outside tags");
+    throw CpsFormatError(message);
 }
 
 bool isHexArg(std::string_view arg) {

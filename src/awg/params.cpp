@@ -150,7 +150,7 @@ std::vector<AwgParamIssue> validateAwgParams(const AwgParams& p) {
     checkHeaders(p, issues);
 
     for (auto& [key, message] : validateCpsSet({p.i1, p.i2, p.i3, p.i4, p.i5}))
-        issues.push_back({key, AwgParamIssueCode::cps, message});
+        issues.push_back({std::move(key), AwgParamIssueCode::cps, std::move(message)});
 
     if (p.headerprotectionkey) {
         if (!text::isWgKey(*p.headerprotectionkey))

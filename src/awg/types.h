@@ -11,7 +11,14 @@
 // Value types of WireGuard / AmneziaWG configurations. All text is UTF-8.
 namespace kavro {
 
-enum class AwgConfErrorCode { syntax, missingKey, invalidValue, unknownKey, unsupportedVersion, badVpnUrl };
+enum class AwgConfErrorCode {
+    syntax,
+    missingKey,
+    invalidValue,
+    unknownKey,
+    unsupportedVersion,
+    badVpnUrl
+};
 
 // The snake_case tag of a code ("missing_key", ...).
 const char* tagOf(AwgConfErrorCode code);

@@ -15,7 +15,9 @@
 
 namespace kavro {
 
-QString AppLog::logFile() { return AppPaths::logsDir() + QStringLiteral("/kavronotes.log"); }
+QString AppLog::logFile() {
+    return AppPaths::logsDir() + QStringLiteral("/kavronotes.log");
+}
 
 QString AppLog::typeNameOf(const std::exception& error) {
     const char* mangled = typeid(error).name();

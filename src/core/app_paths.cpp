@@ -27,7 +27,9 @@ QString platformBase() {
 
 } // namespace
 
-void AppPaths::init() { initAt(platformBase()); }
+void AppPaths::init() {
+    initAt(platformBase());
+}
 
 void AppPaths::initAt(const QString& base) {
     const QString dir = QDir::cleanPath(base + QStringLiteral("/KavroVPN"));
@@ -36,13 +38,21 @@ void AppPaths::initAt(const QString& base) {
     _dataDir = dir;
 }
 
-QString AppPaths::dataDir() { return _dataDir; }
+QString AppPaths::dataDir() {
+    return _dataDir;
+}
 
-QString AppPaths::logsDir() { return _ensure(_dataDir + QStringLiteral("/logs")); }
+QString AppPaths::logsDir() {
+    return _ensure(_dataDir + QStringLiteral("/logs"));
+}
 
-QString AppPaths::settingsFile() { return _dataDir + QStringLiteral("/settings.json"); }
+QString AppPaths::settingsFile() {
+    return _dataDir + QStringLiteral("/settings.json");
+}
 
-QString AppPaths::secretsFile() { return _dataDir + QStringLiteral("/secrets.bin"); }
+QString AppPaths::secretsFile() {
+    return _dataDir + QStringLiteral("/secrets.bin");
+}
 
 QString AppPaths::_ensure(const QString& path) {
     QDir().mkpath(path);

@@ -22,7 +22,9 @@ void AppSettings::resetToDefaults() {
     _server.reset();
 }
 
-void AppSettings::load() { load(QLocale::system().name()); }
+void AppSettings::load() {
+    load(QLocale::system().name());
+}
 
 namespace {
 

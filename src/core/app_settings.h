@@ -24,11 +24,11 @@ public:
     bool launchAtStartup() const { return _launchAtStartup; }
     std::optional<QString> server() const { return _server; }
 
-    void setLocale(const QString& value);                             // only when it differs
-    void setSelectedConfigId(const std::optional<QString>& value);    // only when it differs
-    void setAutoSelect(bool value);                                   // always saves
-    void setLaunchAtStartup(bool value);                              // always saves
-    void setAutoSelectField(bool value) { _autoSelect = value; }      // callers then _save()
+    void setLocale(const QString& value);                          // only when it differs
+    void setSelectedConfigId(const std::optional<QString>& value); // only when it differs
+    void setAutoSelect(bool value);                                // always saves
+    void setLaunchAtStartup(bool value);                           // always saves
+    void setAutoSelectField(bool value) { _autoSelect = value; }   // callers then _save()
 
     // Writes settings.json whole (failures ignored) and notifies either way.
     void _save();

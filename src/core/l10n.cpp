@@ -4,7 +4,9 @@
 
 namespace kavro {
 
-QString tr(const QString& ru, const QString& en) { return AppSettings::instance()->isEn() ? en : ru; }
+QString tr(const QString& ru, const QString& en) {
+    return AppSettings::instance()->isEn() ? en : ru;
+}
 
 QString ruPlural(long long n, const QString& one, const QString& few, const QString& many) {
     const long long m10 = ((n % 10) + 10) % 10;

@@ -15,7 +15,9 @@ class BackendException : public std::exception {
 public:
     BackendException(QString code, QString message, std::optional<Json> details = std::nullopt)
         : code(std::move(code)), message(std::move(message)), details(std::move(details)),
-          _text(QStringLiteral("BackendException(%1): %2").arg(this->code, this->message).toStdString()) {}
+          _text(QStringLiteral("BackendException(%1): %2")
+                    .arg(this->code, this->message)
+                    .toStdString()) {}
 
     QString code;
     QString message;

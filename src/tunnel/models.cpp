@@ -93,7 +93,9 @@ std::optional<QDateTime> dateMember(const Json& j, const char* key) {
     return it == j.end() ? std::nullopt : parseIsoDate(*it);
 }
 
-Json textOrNull(const std::optional<QString>& v) { return v ? Json(sstr(*v)) : Json(nullptr); }
+Json textOrNull(const std::optional<QString>& v) {
+    return v ? Json(sstr(*v)) : Json(nullptr);
+}
 
 Json dateOrNull(const std::optional<QDateTime>& v) {
     return v ? Json(sstr(isoUtc(*v))) : Json(nullptr);
@@ -108,7 +110,9 @@ Json textArray(const QStringList& list) {
 
 } // namespace
 
-QString isoUtc(const QDateTime& t) { return t.toUTC().toString(Qt::ISODateWithMs); }
+QString isoUtc(const QDateTime& t) {
+    return t.toUTC().toString(Qt::ISODateWithMs);
+}
 
 std::optional<QDateTime> parseIsoDate(const Json& value) {
     if (!value.is_string())
@@ -204,8 +208,8 @@ ConfigMeta ConfigMeta::fromJson(const Json& j, const QDateTime& now) {
     m.id = *id;
     m.name = optText(j, "name").value_or(QString());
     if (auto source = strictText(j, "source"))
-        m.source = *source == QLatin1String("account") ? ConfigSource::account
-                                                       : ConfigSource::imported;
+        m.source =
+            *source == QLatin1String("account") ? ConfigSource::account : ConfigSource::imported;
     m.remoteId = optText(j, "remote_id");
     m.country = optText(j, "country");
     m.city = optText(j, "city");

@@ -71,7 +71,8 @@ struct ConfigMeta {
     QDateTime createdAt;
 
     // A missing "created_at" takes `now` (the moment of reading).
-    static ConfigMeta fromJson(const Json& j, const QDateTime& now = QDateTime::currentDateTimeUtc());
+    static ConfigMeta fromJson(const Json& j,
+                               const QDateTime& now = QDateTime::currentDateTimeUtc());
     Json toJson() const;
     // Whole days left until expiresAt, rounded up from whole hours; 0 once past.
     std::optional<int> daysLeft(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
@@ -89,7 +90,8 @@ struct RoutingSettings {
 
     static RoutingSettings fromJson(const Json& j);
     Json toJson() const;
-    RoutingSettings copyWith(std::optional<RoutingMode> mode = {}, std::optional<QStringList> apps = {},
+    RoutingSettings copyWith(std::optional<RoutingMode> mode = {},
+                             std::optional<QStringList> apps = {},
                              std::optional<QStringList> rules = {},
                              std::optional<QStringList> sets = {}) const;
     bool operator==(const RoutingSettings&) const = default;

@@ -26,8 +26,9 @@ BackendException unavailable() {
 }
 
 BackendException malformed(const QString& cmd, const std::exception& e) {
-    return BackendException(QStringLiteral("bad_response"),
-                            QStringLiteral("malformed %1 answer: %2").arg(cmd, QString::fromUtf8(e.what())));
+    return BackendException(
+        QStringLiteral("bad_response"),
+        QStringLiteral("malformed %1 answer: %2").arg(cmd, QString::fromUtf8(e.what())));
 }
 
 // Decodes a reply member, turning any type mismatch into a BackendException.
@@ -168,8 +169,8 @@ QCoro::Task<> PipeBackend::_connect() {
         _connected = false;
         throw unavailable();
     }
-    _eventWorker = std::make_unique<PipeWorker>(PipeWorker::Kind::event, _target,
-                                                _sinkFor(generation, false));
+    _eventWorker =
+        std::make_unique<PipeWorker>(PipeWorker::Kind::event, _target, _sinkFor(generation, false));
     _connected = true;
     Json args = Json::object();
     args["client_version"] = kClientVersion;
@@ -304,11 +305,10 @@ QCoro::Task<Json> PipeBackend::_call(QString cmd, Json args) {
                                                     : std::nullopt;
     };
     const auto details = error.find("details");
-    throw BackendException(text("code").value_or(QStringLiteral("internal")),
-                           text("message").value_or(QString()),
-                           details != error.end() && details->is_object()
-                               ? std::optional<Json>(*details)
-                               : std::nullopt);
+    throw BackendException(
+        text("code").value_or(QStringLiteral("internal")), text("message").value_or(QString()),
+        details != error.end() && details->is_object() ? std::optional<Json>(*details)
+                                                       : std::nullopt);
 }
 
 QCoro::Task<QList<ConfigMeta>> PipeBackend::list() {
@@ -329,7 +329,9 @@ QCoro::Task<> PipeBackend::connect(const QString& configId) {
     co_await _call(QStringLiteral("connect"), single("config_id", configId.toStdString()));
 }
 
-QCoro::Task<> PipeBackend::disconnect() { co_await _call(QStringLiteral("disconnect")); }
+QCoro::Task<> PipeBackend::disconnect() {
+    co_await _call(QStringLiteral("disconnect"));
+}
 
 QCoro::Task<PingResults> PipeBackend::ping(const QStringList& configIds) {
     Json ids = Json::array();
@@ -396,7 +398,8 @@ QCoro::Task<ConfigMeta> PipeBackend::upsertAppConfig(const Json& input) {
 
 QCoro::Task<RoutingSettings> PipeBackend::getRouting() {
     const Json result = co_await _call(QStringLiteral("get_routing"));
-    co_return decode(QStringLiteral("get_routing"), [&] { return RoutingSettings::fromJson(result); });
+    co_return decode(QStringLiteral("get_routing"),
+                     [&] { return RoutingSettings::fromJson(result); });
 }
 
 QCoro::Task<Json> PipeBackend::setRouting(const RoutingSettings& settings) {
@@ -404,7 +407,8 @@ QCoro::Task<Json> PipeBackend::setRouting(const RoutingSettings& settings) {
 }
 
 QCoro::Task<RoutingVerdict> PipeBackend::explain(const QString& host) {
-    const Json result = co_await _call(QStringLiteral("explain"), single("host", host.toStdString()));
+    const Json result =
+        co_await _call(QStringLiteral("explain"), single("host", host.toStdString()));
     co_return decode(QStringLiteral("explain"), [&] { return RoutingVerdict::fromJson(result); });
 }
 

@@ -47,9 +47,9 @@ public:
     // Opens and vets the server; nullptr when missing, busy three times, or not trusted.
     static std::unique_ptr<PipeConnection> open(const PipeTarget& target);
 
-    virtual bool write(std::string_view text) = 0;       // text + "\n" in one write call
+    virtual bool write(std::string_view text) = 0;            // text + "\n" in one write call
     virtual std::size_t read(char* buf, std::size_t cap) = 0; // 0 when the pipe failed or ended
-    virtual void interrupt() = 0;                        // wakes a blocked read for good
+    virtual void interrupt() = 0;                             // wakes a blocked read for good
 };
 
 // Cuts a byte stream into lines at each line feed; a carriage return before it stays.

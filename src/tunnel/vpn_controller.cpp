@@ -82,7 +82,9 @@ std::optional<ConfigMeta> VpnController::selected() const {
     return _configs.front();
 }
 
-std::optional<ConfigMeta> VpnController::active() const { return _byId(_state.configId); }
+std::optional<ConfigMeta> VpnController::active() const {
+    return _byId(_state.configId);
+}
 
 std::optional<ConfigMeta> VpnController::fastest(const QSet<QString>& exclude) const {
     std::optional<ConfigMeta> best;

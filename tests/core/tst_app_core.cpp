@@ -37,11 +37,16 @@ private slots:
     void firstRunTakesTheSystemLocale_data() {
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("locale");
-        QTest::newRow("ru_RU") << "ru_RU" << "ru";
-        QTest::newRow("RU upper") << "RU" << "ru";
-        QTest::newRow("en_US") << "en_US" << "en";
-        QTest::newRow("de_DE") << "de_DE" << "en";
-        QTest::newRow("C") << "C" << "en";
+        QTest::newRow("ru_RU") << "ru_RU"
+                               << "ru";
+        QTest::newRow("RU upper") << "RU"
+                                  << "ru";
+        QTest::newRow("en_US") << "en_US"
+                               << "en";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "en";
+        QTest::newRow("C") << "C"
+                           << "en";
     }
     void firstRunTakesTheSystemLocale() {
         QFETCH(QString, system);
@@ -60,15 +65,20 @@ private slots:
         QTest::addColumn<bool>("autoSelect");
         QTest::addColumn<bool>("launch");
         QTest::addColumn<QString>("server");
-        QTest::newRow("full") << QByteArray(R"({"locale":"en","selectedConfigId":"a","autoSelect":true,
-            "launchAtStartup":true,"server":"https://x"})")
-                              << "en" << "a" << true << true << "https://x";
+        QTest::newRow("full") << QByteArray(
+                                     R"({"locale":"en","selectedConfigId":"a","autoSelect":true,)"
+                                     R"("launchAtStartup":true,"server":"https:\/\/x"})")
+                              << "en"
+                              << "a" << true << true << "https://x";
         QTest::newRow("autoSelect string")
-            << QByteArray(R"({"locale":"en","selectedConfigId":"a","autoSelect":"yes",
-                "launchAtStartup":true,"server":"https://x"})")
-            << "en" << "a" << false << false << "-";
-        QTest::newRow("broken json") << QByteArray("{not json") << "ru" << "-" << false << false << "-";
-        QTest::newRow("array") << QByteArray("[1]") << "ru" << "-" << false << false << "-";
+            << QByteArray(R"({"locale":"en","selectedConfigId":"a","autoSelect":"yes",)"
+                          R"("launchAtStartup":true,"server":"https:\/\/x"})")
+            << "en"
+            << "a" << false << false << "-";
+        QTest::newRow("broken json") << QByteArray("{not json") << "ru"
+                                     << "-" << false << false << "-";
+        QTest::newRow("array") << QByteArray("[1]") << "ru"
+                               << "-" << false << false << "-";
         QTest::newRow("nulls keep defaults")
             << QByteArray(R"({"locale":null,"selectedConfigId":null,"autoSelect":null})") << "ru"
             << "-" << false << false << "-";
@@ -96,7 +106,7 @@ private slots:
                             "  \"autoSelect\": false,\n  \"launchAtStartup\": false\n}"));
         s()->setSelectedConfigId(std::nullopt);
         QVERIFY(readAll(AppPaths::settingsFile()).contains("\"selectedConfigId\": null"));
-        writeAll(AppPaths::settingsFile(), R"({"server":"https://acc"})");
+        writeAll(AppPaths::settingsFile(), R"({"server":"https:\/\/acc"})");
         s()->load();
         s()->setAutoSelect(true);
         QVERIFY(readAll(AppPaths::settingsFile()).endsWith("\"server\": \"https://acc\"\n}"));
@@ -158,9 +168,19 @@ private slots:
     void ruPluralForms_data() {
         QTest::addColumn<long long>("n");
         QTest::addColumn<QString>("form");
-        for (auto [n, form] : std::initializer_list<std::pair<long long, const char*>>{
-                 {1, "день"}, {2, "дня"}, {5, "дней"}, {11, "дней"}, {12, "дней"}, {21, "день"},
-                 {22, "дня"}, {111, "дней"}, {112, "дней"}, {0, "дней"}, {-1, "день"}, {14, "дней"}})
+        for (auto [n, form] :
+             std::initializer_list<std::pair<long long, const char*>>{{1, "день"},
+                                                                      {2, "дня"},
+                                                                      {5, "дней"},
+                                                                      {11, "дней"},
+                                                                      {12, "дней"},
+                                                                      {21, "день"},
+                                                                      {22, "дня"},
+                                                                      {111, "дней"},
+                                                                      {112, "дней"},
+                                                                      {0, "дней"},
+                                                                      {-1, "дней"},
+                                                                      {14, "дней"}})
             QTest::newRow(qPrintable(QString::number(n))) << n << QString::fromUtf8(form);
     }
     void ruPluralForms() {

@@ -24,19 +24,22 @@ private slots:
         QTest::addColumn<QString>("en");
         QTest::addColumn<QString>("ru");
         const int missing = int(AwgConfErrorCode::missingKey);
-        QTest::newRow("nothing known") << int(AwgConfErrorCode::syntax) << "" << 0
-                                       << "The file is damaged or is not a WireGuard/AmneziaWG config"
-                                       << "Файл повреждён или не похож на конфигурацию WireGuard/AmneziaWG";
-        QTest::newRow("line only") << int(AwgConfErrorCode::syntax) << "" << 3
-                                   << "The file is damaged: line 3" << "Файл повреждён: строка 3";
+        QTest::newRow("nothing known")
+            << int(AwgConfErrorCode::syntax) << "" << 0
+            << "The file is damaged or is not a WireGuard/AmneziaWG config"
+            << "Файл повреждён или не похож на конфигурацию WireGuard/AmneziaWG";
+        QTest::newRow("line only")
+            << int(AwgConfErrorCode::syntax) << "" << 3 << "The file is damaged: line 3"
+            << "Файл повреждён: строка 3";
         QTest::newRow("key only") << missing << "MTU" << 0 << "The file is damaged: key MTU"
                                   << "Файл повреждён: ключ MTU";
         QTest::newRow("both") << missing << "PublicKey" << 7
                               << "The file is damaged: line 7, key PublicKey"
                               << "Файл повреждён: строка 7, ключ PublicKey";
-        QTest::newRow("unsupported") << int(AwgConfErrorCode::unsupportedVersion) << "Itime" << 4
-                                     << "The config uses AmneziaWG 3 parameters the app does not support yet"
-                                     << "В конфиге параметры AmneziaWG 3, которые приложение пока не поддерживает";
+        QTest::newRow("unsupported")
+            << int(AwgConfErrorCode::unsupportedVersion) << "Itime" << 4
+            << "The config uses AmneziaWG 3 parameters the app does not support yet"
+            << "В конфиге параметры AmneziaWG 3, которые приложение пока не поддерживает";
         QTest::newRow("vpn url") << int(AwgConfErrorCode::badVpnUrl) << "" << 0
                                  << "The vpn:// key is damaged or not recognised"
                                  << "Ключ vpn:// повреждён или не распознан";
@@ -61,36 +64,46 @@ private slots:
         QTest::addColumn<bool>("needsAccount");
         const QString scripts = "The config contains PostUp/PreUp commands — files like this are "
                                 "rejected for security reasons";
-        const QString slots = "All devices of your plan are in use — free one up in the account or change plan";
-        const QString noSub = "No active subscription — get one on the website and your configs will appear here";
-        QTest::newRow("line as text") << "invalid_config" << QByteArray(R"({"line":"12","key":"Endpoint"})")
-                                      << "The file is damaged: line 12, key Endpoint" << false;
-        QTest::newRow("line not a number") << "invalid_config" << QByteArray(R"({"line":"x","key":"Endpoint"})")
-                                           << "The file is damaged: key Endpoint" << false;
+        const QString slotsText =
+            "All devices of your plan are in use — free one up in the account or change plan";
+        const QString noSub =
+            "No active subscription — get one on the website and your configs will appear here";
+        QTest::newRow("line as text")
+            << "invalid_config" << QByteArray(R"({"line":"12","key":"Endpoint"})")
+            << "The file is damaged: line 12, key Endpoint" << false;
+        QTest::newRow("line not a number")
+            << "invalid_config" << QByteArray(R"({"line":"x","key":"Endpoint"})")
+            << "The file is damaged: key Endpoint" << false;
         QTest::newRow("line fractional") << "invalid_config" << QByteArray(R"({"line":4.9})")
                                          << "The file is damaged: line 4" << false;
-        QTest::newRow("no details") << "invalid_config" << QByteArray()
-                                    << "The file is damaged or is not a WireGuard/AmneziaWG config" << false;
-        QTest::newRow("reason scripts") << "invalid_config" << QByteArray(R"({"reason":"scripts_forbidden","line":2})")
-                                        << scripts << false;
+        QTest::newRow("no details")
+            << "invalid_config" << QByteArray()
+            << "The file is damaged or is not a WireGuard/AmneziaWG config" << false;
+        QTest::newRow("reason scripts")
+            << "invalid_config" << QByteArray(R"({"reason":"scripts_forbidden","line":2})")
+            << scripts << false;
         QTest::newRow("scripts") << "scripts_forbidden" << QByteArray() << scripts << false;
-        QTest::newRow("unsupported") << "unsupported_version" << QByteArray()
-                                     << "The config uses AmneziaWG 3 parameters the app does not support yet" << false;
-        QTest::newRow("duplicate") << "duplicate" << QByteArray() << "This config is already added" << false;
-        QTest::newRow("slots") << "slots_exhausted" << QByteArray() << slots << true;
-        QTest::newRow("limit") << "config_limit_reached" << QByteArray() << slots << true;
+        QTest::newRow("unsupported")
+            << "unsupported_version" << QByteArray()
+            << "The config uses AmneziaWG 3 parameters the app does not support yet" << false;
+        QTest::newRow("duplicate")
+            << "duplicate" << QByteArray() << "This config is already added" << false;
+        QTest::newRow("slotsText") << "slots_exhausted" << QByteArray() << slotsText << true;
+        QTest::newRow("limit") << "config_limit_reached" << QByteArray() << slotsText << true;
         QTest::newRow("no sub") << "no_active_subscription" << QByteArray() << noSub << true;
         QTest::newRow("inactive") << "subscription_inactive" << QByteArray() << noSub << true;
-        QTest::newRow("unavailable") << "unavailable" << QByteArray()
-                                     << "The KavroVPN service is not running. Restart the app" << false;
-        QTest::newRow("timeout") << "timeout" << QByteArray() << "Could not add the config. Please try again" << false;
+        QTest::newRow("unavailable")
+            << "unavailable" << QByteArray()
+            << "The KavroVPN service is not running. Restart the app" << false;
+        QTest::newRow("timeout") << "timeout" << QByteArray()
+                                 << "Could not add the config. Please try again" << false;
     }
     void backendErrors() {
         QFETCH(QString, code);
         QFETCH(QByteArray, details);
-        const BackendException e(code, "m",
-                                 details.isEmpty() ? std::nullopt
-                                                   : std::optional(Json::parse(details.toStdString())));
+        const BackendException e(
+            code, "m",
+            details.isEmpty() ? std::nullopt : std::optional(Json::parse(details.toStdString())));
         const ConfigIssue issue = issueFromBackend(e);
         QTEST(issue.message, "en");
         QTEST(issue.needsAccount, "needsAccount");
@@ -101,19 +114,24 @@ private slots:
         QTest::addColumn<QString>("ru");
         QTest::addColumn<QString>("en");
         QTest::addColumn<bool>("needsAccount");
-        QTest::newRow("network") << "network" << "Нет связи с сервером. Проверьте интернет и повторите"
-                                 << "No connection to the server. Check your internet and try again" << false;
-        QTest::newRow("other") << "bad_response"
-                               << "Не удалось создать конфигурацию. Повторите попытку (код: bad_response)"
-                               << "Could not create the config. Please try again (code: bad_response)" << false;
-        QTest::newRow("slots") << "slots_exhausted"
-                               << "Все устройства тарифа заняты — освободите в кабинете или смените тариф"
-                               << "All devices of your plan are in use — free one up in the account or change plan"
-                               << true;
-        QTest::newRow("no sub") << "subscription_inactive"
-                                << "Нет активной подписки — оформите её на сайте, и конфигурации появятся здесь"
-                                << "No active subscription — get one on the website and your configs will appear here"
-                                << true;
+        QTest::newRow("network") << "network"
+                                 << "Нет связи с сервером. Проверьте интернет и повторите"
+                                 << "No connection to the server. Check your internet and try again"
+                                 << false;
+        QTest::newRow("other")
+            << "bad_response"
+            << "Не удалось создать конфигурацию. Повторите попытку (код: bad_response)"
+            << "Could not create the config. Please try again (code: bad_response)" << false;
+        QTest::newRow("slotsText")
+            << "slots_exhausted"
+            << "Все устройства тарифа заняты — освободите в кабинете или смените тариф"
+            << "All devices of your plan are in use — free one up in the account or change plan"
+            << true;
+        QTest::newRow("no sub")
+            << "subscription_inactive"
+            << "Нет активной подписки — оформите её на сайте, и конфигурации появятся здесь"
+            << "No active subscription — get one on the website and your configs will appear here"
+            << true;
     }
     void accountErrors() {
         QFETCH(QString, code);

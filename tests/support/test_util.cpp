@@ -4,7 +4,9 @@
 
 namespace kavro::test {
 
-QString binPath(const QString& name) { return QStringLiteral(KAVRO_BIN_DIR "/") + name; }
+QString binPath(const QString& name) {
+    return QStringLiteral(KAVRO_BIN_DIR "/") + name;
+}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);

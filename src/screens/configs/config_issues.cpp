@@ -100,9 +100,9 @@ ConfigIssue issueFromBackend(const BackendException& exception) {
     const QString& code = exception.code;
     const std::optional<QString> reason = textOf(details, "reason");
     if (code == QLatin1String("invalid_config"))
-        return reason == QLatin1String("scripts_forbidden") ? scriptsIssue()
-                                                            : _corrupted(textOf(details, "key"),
-                                                                         lineOf(details));
+        return reason == QLatin1String("scripts_forbidden")
+                   ? scriptsIssue()
+                   : _corrupted(textOf(details, "key"), lineOf(details));
     if (code == QLatin1String("scripts_forbidden"))
         return scriptsIssue();
     if (code == QLatin1String("unsupported_version"))
@@ -133,13 +133,16 @@ std::optional<ConfigIssue> issueFromAccount(const QString& code) {
         return ConfigIssue{kavro::tr("Нет связи с сервером. Проверьте интернет и повторите",
                                      "No connection to the server. Check your internet and try "
                                      "again")};
-    return ConfigIssue{kavro::tr(QStringLiteral("Не удалось создать конфигурацию. Повторите попытку "
-                                                "(код: %1)"),
-                                 QStringLiteral("Could not create the config. Please try again "
-                                                "(code: %1)"))
-                           .arg(code)};
+    return ConfigIssue{
+        kavro::tr(QStringLiteral("Не удалось создать конфигурацию. Повторите попытку "
+                                 "(код: %1)"),
+                  QStringLiteral("Could not create the config. Please try again "
+                                 "(code: %1)"))
+            .arg(code)};
 }
 
-bool hasScripts(QStringView text) { return findScriptHook(text.toUtf8().toStdString()).has_value(); }
+bool hasScripts(QStringView text) {
+    return findScriptHook(text.toUtf8().toStdString()).has_value();
+}
 
 } // namespace kavro

@@ -1,0 +1,123 @@
+// kavrovpn-service: the tunnel service for Linux and for tests. It keeps the configurations,
+// answers the app's commands on a Unix socket and drives tunnels through a driver.
+#include "background.h"
+#include "commands.h"
+#include "fs_util.h"
+#include "keys.h"
+#include "server.h"
+#include "sim_driver.h"
+#include "store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace kavro;
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(gSignalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so the process leaves through its destructors.
+void quitOnSignals(QCoreApplication& app) {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+int positiveInt(const QCommandLineParser& args, const QString& name, int fallback) {
+    if (!args.isSet(name))
+        return fallback;
+    bool ok = false;
+    int v = args.value(name).toInt(&ok);
+    if (!ok || v <= 0) {
+        std::fprintf(stderr, "kavrovpn-service: --%s needs a positive number\n", qPrintable(name));
+        std::exit(2);
+    }
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kavrovpn-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    // A client that hangs up while we write must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("KavroVPN tunnel service"));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."),
+         QStringLiteral("path"), QStringLiteral("/run/kavrovpn/kavrovpn.sock")},
+        {QStringLiteral("state-dir"), QStringLiteral("Folder for configurations and keys."),
+         QStringLiteral("dir"), QStringLiteral("/var/lib/kavrovpn")},
+        {QStringLiteral("driver"), QStringLiteral("Tunnel driver: sim."), QStringLiteral("name"),
+         QStringLiteral("sim")},
+        {QStringLiteral("sim-step-ms"),
+         QStringLiteral("Time the sim driver spends connecting or disconnecting."),
+         QStringLiteral("ms"), QStringLiteral("800")},
+        {QStringLiteral("stats-ms"), QStringLiteral("Interval of traffic statistics."),
+         QStringLiteral("ms"), QStringLiteral("1000")},
+    });
+    parser.process(app);
+
+    if (parser.value(QStringLiteral("driver")) != QLatin1String("sim")) {
+        std::fprintf(stderr, "kavrovpn-service: unknown driver %s (available: sim)\n",
+                     qPrintable(parser.value(QStringLiteral("driver"))));
+        return 2;
+    }
+    const int stepMs = positiveInt(parser, QStringLiteral("sim-step-ms"), 800);
+    const int statsMs = positiveInt(parser, QStringLiteral("stats-ms"), 1000);
+    const QString stateDir = parser.value(QStringLiteral("state-dir"));
+    const QString socketPath = parser.value(QStringLiteral("socket"));
+
+    // Private keys live here: owner-only when we create it.
+    if (!ensureDir(stateDir, 0700)) {
+        std::fprintf(stderr, "kavrovpn-service: cannot create %s\n", qPrintable(stateDir));
+        return 1;
+    }
+    Store store(stateDir);
+    store.load();
+    KeyStore keys(stateDir + QStringLiteral("/keys"));
+
+    Background background;
+    SimDriver driver(background, stepMs, statsMs);
+    Server server;
+    Commands commands(
+        store, keys, driver, &driver, background,
+        [&server](const std::string& topic, const Json& data) { server.broadcast(topic, data); });
+    server.setCommands(&commands);
+    QObject::connect(&driver, &TunnelDriver::stateChanged, &server,
+                     [&server](const TunnelState& s) { server.broadcast("state", s.toJson()); });
+    QObject::connect(&driver, &TunnelDriver::statsReady, &server,
+                     [&server](const Json& stats) { server.broadcast("stats", stats); });
+
+    QString error;
+    if (!server.listen(socketPath, &error)) {
+        std::fprintf(stderr, "kavrovpn-service: %s\n", qPrintable(error));
+        return 1;
+    }
+    quitOnSignals(app);
+    std::printf("listening on %s\n", qPrintable(socketPath));
+    std::fflush(stdout);
+    return app.exec();
+}

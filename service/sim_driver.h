@@ -1,0 +1,56 @@
+#pragma once
+
+#include "driver.h"
+
+#include <QTimer>
+#include <optional>
+#include <random>
+
+namespace kavro {
+
+class Background;
+
+// A scripted stand-in for a tunnel: phases follow each other after a fixed step, traffic
+// figures are invented (only the ping is measured), and tests can order failures.
+class SimDriver : public TunnelDriver {
+    Q_OBJECT
+public:
+    SimDriver(Background& background, int stepMs, int statsMs, QObject* parent = nullptr);
+
+    QString name() const override { return QStringLiteral("sim"); }
+    TunnelState state() const override { return _state; }
+    void connectTunnel(const TunnelTarget& target) override;
+    void disconnectTunnel() override;
+
+    // The next connection attempt ends in `error` with this failure instead of `on`.
+    void failNextConnect(const TunnelError& error);
+    // Drops the current tunnel to `error` at once; false when no tunnel is up or coming up.
+    bool failNow(const TunnelError& error);
+
+private:
+    void setState(TunnelPhase phase, std::optional<QString> configId,
+                  std::optional<TunnelError> error = std::nullopt);
+    void beginConnecting(const TunnelTarget& target);
+    void beginDisconnecting();
+    void stepDone();
+    void emitStats();
+    void measurePing();
+
+    Background& _background;
+    QTimer _step;
+    QTimer _statsTimer;
+    TunnelState _state;
+    TunnelTarget _current;
+    std::optional<TunnelTarget> _next; // to bring up once the current tunnel is down
+    std::optional<TunnelError> _failNext;
+
+    qint64 _rxBytes = 0;
+    qint64 _txBytes = 0;
+    std::optional<double> _lastPing;
+    bool _pingRunning = false;
+    quint64 _session = 0; // ping answers from an older tunnel are ignored
+    QDateTime _handshakeAt;
+    std::mt19937 _rng{std::random_device{}()};
+};
+
+} // namespace kavro
