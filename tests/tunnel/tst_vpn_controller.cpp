@@ -1,0 +1,250 @@
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "support/coro.h"
+#include "support/scripted_service.h"
+#include "support/service_process.h"
+#include "tunnel/pipe_backend.h"
+#include "tunnel/vpn_controller.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <unistd.h>
+
+using namespace kavro;
+using namespace std::chrono_literals;
+using test::failureOf;
+using test::run;
+
+namespace {
+
+// A complete configuration whose only peer sits at `host`; keys differ per `n` so the service
+// does not take two of them for duplicates.
+QString confFor(const QString& host, int n) {
+    static const char* keys[] = {"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+                                 "aPxGwq8zERHQ3Q1cOZFdJ+cvJX5Ve5TPg0pzM0eRr3A=",
+                                 "GN/4DjUwB3L8nq2d1ZT1dIy2j7lX8d3pzQ6ZKk4Rr0s="};
+    return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.%2/32\n\n[Peer]\n"
+                          "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                          "Endpoint = %3:51820\nAllowedIPs = 0.0.0.0/0\n")
+        .arg(QLatin1String(keys[n]))
+        .arg(n + 2)
+        .arg(host);
+}
+
+// A silent documentation address: pings to it never come back.
+const QString kSilent = QStringLiteral("198.51.100.1");
+
+Json simFail(const char* when, const char* code) {
+    Json args = Json::object();
+    args["when"] = when;
+    args["code"] = code;
+    return args;
+}
+
+} // namespace
+
+class TestVpnController : public QObject {
+    Q_OBJECT
+    QTemporaryDir _home;
+
+    struct Rig {
+        test::ServiceProcess service;
+        PipeBackend backend;
+        VpnController vpn;
+        Rig() : backend(service.target(), 5s, 200ms), vpn(&backend) {}
+    };
+
+private slots:
+    void init() {
+        AppPaths::initAt(_home.path());
+        AppSettings::instance()->resetToDefaults();
+    }
+
+    void serviceMissing() {
+        PipeBackend backend(PipeTarget{"/nonexistent.sock", "/x", getuid(), {}});
+        VpnController vpn(&backend);
+        run(vpn.init());
+        QCOMPARE(vpn.error(), std::optional<QString>("unavailable"));
+        QVERIFY(vpn.configs().isEmpty());
+        QVERIFY(!vpn.selected());
+        run(vpn.connect()); // nothing to connect: no call, no new error
+        QCOMPARE(vpn.error(), std::optional<QString>("unavailable"));
+        QCOMPARE(vpn.state().phase, TunnelPhase::off);
+    }
+
+    void importSelectsOnlyTheFirst() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        QVERIFY(!rig.vpn.error());
+        const ConfigMeta a = run(rig.vpn.import(confFor("127.0.0.1", 0), QStringLiteral("A")));
+        QCOMPARE(AppSettings::instance()->selectedConfigId(), std::optional(a.id));
+        const ConfigMeta b = run(rig.vpn.import(confFor("127.0.0.1", 1)));
+        QCOMPARE(AppSettings::instance()->selectedConfigId(), std::optional(a.id));
+        QCOMPARE(rig.vpn.configs().size(), 2);
+        QCOMPARE(rig.vpn.selected()->id, a.id);
+
+        AppSettings::instance()->setSelectedConfigId(QStringLiteral("gone"));
+        QCOMPARE(rig.vpn.selected()->id, rig.vpn.configs().front().id);
+
+        const auto e = failureOf(rig.vpn.import(confFor("127.0.0.1", 1)));
+        QCOMPARE(e->code, QStringLiteral("duplicate"));
+        run(rig.vpn.rename(b.id, QStringLiteral("Bee")));
+        QCOMPARE(rig.vpn.configs().back().name, QStringLiteral("Bee"));
+        run(rig.vpn.remove(b.id));
+        QCOMPARE(rig.vpn.configs().size(), 1);
+    }
+
+    // Connect, watch the chart fill, disconnect: the whole road through the real service.
+    void connectFillsHistoryThenDisconnect() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        const ConfigMeta a = run(rig.vpn.import(confFor("127.0.0.1", 0)));
+        QList<TunnelPhase> phases;
+        connect(&rig.vpn, &VpnController::changed, this, [&] {
+            if (phases.isEmpty() || phases.back() != rig.vpn.state().phase)
+                phases << rig.vpn.state().phase;
+        });
+        run(rig.vpn.toggle());
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+        QCOMPARE(rig.vpn.active()->id, a.id);
+        QTRY_VERIFY(rig.vpn.history().size() >= 3);
+        QVERIFY(rig.vpn.stats().rxBytes > 0);
+        run(rig.vpn.toggle());
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::off);
+        QCOMPARE(rig.vpn.stats(), TunnelStats{});
+        QCOMPARE(phases, (QList<TunnelPhase>{TunnelPhase::connecting, TunnelPhase::on,
+                                             TunnelPhase::disconnecting, TunnelPhase::off}));
+    }
+
+    void autoSelectPicksTheFastest() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        const ConfigMeta slow = run(rig.vpn.import(confFor(kSilent, 0)));
+        const ConfigMeta fast = run(rig.vpn.import(confFor("127.0.0.1", 1)));
+        AppSettings::instance()->setAutoSelect(true);
+        run(rig.vpn.connect());
+        QVERIFY(rig.vpn.pings().value(fast.id).has_value());
+        QVERIFY(!rig.vpn.pings().value(slow.id).has_value());
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+        QCOMPARE(rig.vpn.state().configId, std::optional(fast.id));
+    }
+
+    void fastestRanksByPingThenOrder() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        run(rig.vpn.import(confFor(kSilent, 0)));
+        run(rig.vpn.import(confFor(kSilent, 1)));
+        run(rig.vpn.refreshPings());
+        // Nobody answered: the earlier configuration wins the tie.
+        QCOMPARE(rig.vpn.fastest()->id, rig.vpn.configs().front().id);
+        QCOMPARE(rig.vpn.fastest({rig.vpn.configs().front().id})->id, rig.vpn.configs().back().id);
+        QVERIFY(!rig.vpn.fastest({rig.vpn.configs().front().id, rig.vpn.configs().back().id}));
+    }
+
+    // A tunnel that breaks while on fails over to the next fastest configuration.
+    void failoverWalksByPing() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        const ConfigMeta a = run(rig.vpn.import(confFor("127.0.0.1", 0)));
+        const ConfigMeta b = run(rig.vpn.import(confFor(kSilent, 1)));
+        AppSettings::instance()->setAutoSelect(true);
+        run(rig.vpn.connect());
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+        QCOMPARE(rig.vpn.state().configId, std::optional(a.id));
+
+        run(rig.backend._call("sim_fail", simFail("now", "peer_gone")));
+        QTRY_COMPARE(rig.vpn.state().configId, std::optional(b.id));
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+        QCOMPARE(rig.vpn.failedIds(), QSet<QString>{a.id});
+
+        // The last candidate fails too: the run ends in error with the list emptied.
+        run(rig.backend._call("sim_fail", simFail("now", "peer_gone")));
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::error);
+        QTRY_VERIFY(rig.vpn.failedIds().isEmpty());
+        QTest::qWait(400);
+        QCOMPARE(rig.vpn.state().phase, TunnelPhase::error);
+        QCOMPARE(rig.vpn.state().configId, std::optional(b.id));
+        QCOMPARE(rig.vpn.state().error->code, QStringLiteral("peer_gone"));
+    }
+
+    void failureWhileConnectingNeedsHandshakeTimeout() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        const ConfigMeta a = run(rig.vpn.import(confFor("127.0.0.1", 0)));
+        const ConfigMeta b = run(rig.vpn.import(confFor(kSilent, 1)));
+        AppSettings::instance()->setAutoSelect(true);
+        run(rig.backend._call("sim_fail", simFail("connect", "bad_key")));
+        run(rig.vpn.connect());
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::error);
+        QTest::qWait(400);
+        QCOMPARE(rig.vpn.state().configId, std::optional(a.id)); // no failover
+
+        run(rig.backend._call("sim_fail", simFail("connect", "handshake_timeout")));
+        run(rig.vpn.connect(a.id));
+        QTRY_COMPARE(rig.vpn.state().configId, std::optional(b.id));
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+    }
+
+    void connectFailureBecomesTheError() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        run(rig.vpn.connect(QStringLiteral("no-such-id")));
+        QCOMPARE(rig.vpn.error(), std::optional<QString>("config_not_found"));
+        QCOMPARE(rig.vpn.state().phase, TunnelPhase::off);
+    }
+
+    // The service crashes: state drops to off; one reconnect finds it again once restarted.
+    void serviceCrashAndReconnect() {
+        Rig rig;
+        QVERIFY(rig.service.start());
+        run(rig.vpn.init());
+        run(rig.vpn.import(confFor("127.0.0.1", 0)));
+        run(rig.vpn.connect());
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+        rig.service.kill();
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::off);
+        QCOMPARE(rig.vpn.stats(), TunnelStats{});
+        QVERIFY(rig.service.start());
+        QTRY_VERIFY(rig.backend.connected());
+        run(rig.vpn.reload());
+        QCOMPARE(rig.vpn.configs().size(), 1); // kept on disk by the service
+    }
+
+    // The chart keeps five minutes: the 301st point pushes out the oldest; "on" starts afresh.
+    void historyIsBounded() {
+        test::ScriptedService service;
+        service.setHandler(test::ScriptedService::helloThen([](const Json& r) {
+            return test::ScriptedService::ok(r, Json::parse(R"({"configs":[]})"));
+        }));
+        PipeBackend backend(PipeTarget{service.path().toStdString(),
+                                       QCoreApplication::applicationFilePath().toStdString(),
+                                       getuid(),
+                                       {}});
+        VpnController vpn(&backend);
+        run(vpn.init());
+        QTRY_COMPARE(service.clientCount(), 2);
+        QByteArray burst;
+        for (int i = 1; i <= 301; ++i)
+            burst += "{\"event\":\"stats\",\"data\":{\"rx_bps\":" + QByteArray::number(i) + "}}\n";
+        service.broadcast(burst);
+        QTRY_COMPARE(vpn.stats().rxBps, 301);
+        QCOMPARE(vpn.history().size(), size_t(300));
+        QCOMPARE(vpn.history().front().rxBps, 2);
+        service.broadcast(
+            "{\"event\":\"state\",\"data\":{\"state\":\"on\",\"config_id\":\"x\"}}\n");
+        QTRY_COMPARE(vpn.state().phase, TunnelPhase::on);
+        QVERIFY(vpn.history().empty());
+        QCOMPARE(vpn.stats().rxBps, 301); // "on" keeps the last figures
+    }
+};
+
+QTEST_MAIN(TestVpnController)
+#include "tst_vpn_controller.moc"
