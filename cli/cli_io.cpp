@@ -11,7 +11,16 @@ QString usageText() {
         "\n"
         "Configurations:\n"
         "  check FILE|-          vet a .conf file, config text or vpn:// key; prints JSON\n"
-        "  decode KEY|-          print the configuration inside a vpn:// key\n");
+        "  decode KEY|-          print the configuration inside a vpn:// key\n"
+        "\n"
+        "Tunnel service (results as JSON lines; errors as code: message):\n"
+        "  status                the tunnel's state\n"
+        "  list                  stored configurations\n"
+        "  import FILE|- [--name NAME]   store a .conf file, config text or vpn:// key\n"
+        "  connect [ID]          connect (the first configuration without ID) and follow it\n"
+        "  disconnect            disconnect and follow it\n"
+        "  ping [ID...]          ping configurations (all without IDs)\n"
+        "  watch                 print the service's events as they come\n");
 }
 
 int usageError(const QString& problem) {

@@ -1,5 +1,6 @@
 #include "check_commands.h"
 #include "cli_io.h"
+#include "service_commands.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -21,5 +22,19 @@ int main(int argc, char** argv) {
         return runCheck(args);
     if (command == QLatin1String("decode"))
         return runDecode(args);
+    if (isServiceCommand(command)) {
+        // Always the fixed service address: nothing a user can set points us elsewhere.
+        kavro::PipeBackend backend(kavro::PipeBackend::defaultTarget());
+        int code = kFailed;
+        QCoro::connect(
+            runServiceCommand(backend, command, args, printLine,
+                              [](const std::string& e) { failWith(QString::fromStdString(e)); }),
+            &app, [&](int result) {
+                code = result;
+                app.quit();
+            });
+        app.exec();
+        return code;
+    }
     return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "tunnel/pipe_backend.h"
+
+#include <QStringList>
+#include <functional>
+#include <string>
+
+namespace kavro::cli {
+
+using Printer = std::function<void(const std::string& line)>;
+
+bool isServiceCommand(const QString& command);
+
+// Runs one service command over `backend` and gives the exit code. `out` gets the result as
+// JSON lines; failures go to `err` as "code: message". `watch` never ends on its own.
+QCoro::Task<int> runServiceCommand(PipeBackend& backend, QString command, QStringList args,
+                                   Printer out, Printer err);
+
+} // namespace kavro::cli
