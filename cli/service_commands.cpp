@@ -57,7 +57,9 @@ QCoro::Task<int> commandAndFollow(PipeBackend& backend, TunnelPhase goal, Printe
     });
     co_await command();
     while (!*result) {
-        if (!co_await qCoro(&backend, &TunnelBackend::states, std::chrono::seconds(60)))
+        // Named first: g++ 12 mishandles co_await inside a condition.
+        const auto next = co_await qCoro(&backend, &TunnelBackend::states, std::chrono::seconds(60));
+        if (!next)
             co_return kFailed;
     }
     co_return **result;
@@ -100,7 +102,19 @@ bool isServiceCommand(const QString& command) {
 QCoro::Task<int> runServiceCommand(PipeBackend& backend, QString command, QStringList args,
                                    Printer out, Printer err) {
     try {
+        // The service greets a new subscriber with the current state; waiting for it (after the
+        // one from "hello") means no event of a command we send can slip past the subscription.
+        auto states = std::make_shared<int>(0);
+        QObject context;
+        QObject::connect(&backend, &TunnelBackend::states, &context, [states] { ++*states; });
         co_await backend.start();
+        if (command != QLatin1String("status"))
+            while (*states < 2) {
+                const auto next =
+                    co_await qCoro(&backend, &TunnelBackend::states, std::chrono::seconds(2));
+                if (!next)
+                    break;
+            }
         if (command == QLatin1String("status")) {
             out(line(backend.state().toJson()));
         } else if (command == QLatin1String("list")) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, fuzzing and the app need.
+# Installs every Debian package the build, the tests, fuzzing, the Windows stage and the app need.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -11,6 +11,7 @@ packages=(
   libbenchmark-dev googletest libgtest-dev
   fonts-inter clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick qrencode
+  g++-mingw-w64-x86-64 wine64 wine
 )
 
 missing=()

@@ -102,6 +102,8 @@ void Commands::configsChanged() {
     _emit("configs", _store.metaList());
 }
 
+Json Commands::currentState() const { return _driver.state().toJson(); }
+
 void Commands::hello(const Json&, Done& done) {
     Json result = Json::object();
     result["state"] = _driver.state().toJson();

@@ -27,6 +27,8 @@ public:
              Background& background, EventSink emitEvent, QObject* parent = nullptr);
 
     void run(const std::string& cmd, const Json& args, Done done);
+    // The tunnel's state now: a new subscriber gets it first, so it starts from a known state.
+    Json currentState() const;
 
 private:
     void hello(const Json& args, Done& done);

@@ -111,6 +111,8 @@ void Connection::handleLine(const QByteArray& line) {
         }
         _topics = std::move(wanted);
         send(Json{{"id", id}, {"ok", true}, {"result", Json::object()}});
+        if (_topics.count("state"))
+            send(Json{{"event", "state"}, {"data", _commands.currentState()}});
         return;
     }
 

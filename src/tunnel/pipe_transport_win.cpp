@@ -4,6 +4,7 @@
 #include "tunnel/pipe_transport.h"
 
 #include <windows.h>
+
 #include <aclapi.h>
 
 #include <atomic>
@@ -41,15 +42,13 @@ F resolve(const wchar_t* module, const char* name) {
 
 using GetServerPidFn = BOOL(WINAPI*)(HANDLE, PULONG);
 using IsWellKnownSidFn = BOOL(WINAPI*)(PSID, WELL_KNOWN_SID_TYPE);
-using GetSecurityInfoFn = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*,
-                                         PSID*, PACL*, PACL*, PSECURITY_DESCRIPTOR*);
+using GetSecurityInfoFn = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*,
+                                         PACL*, PACL*, PSECURITY_DESCRIPTOR*);
 
 bool isLocalSystemSid(PSID sid) {
     static const auto isWellKnown = resolve<IsWellKnownSidFn>(L"advapi32.dll", "IsWellKnownSid");
     return sid && isWellKnown && isWellKnown(sid, WinLocalSystemSid) != 0;
 }
-
-} // namespace
 
 bool _isSystem(HANDLE process) {
     HANDLE token = nullptr;
@@ -99,8 +98,6 @@ bool _pipeOwnedBySystem(HANDLE pipe) {
     return system;
 }
 
-namespace {
-
 class NamedPipeConnection : public PipeConnection {
 public:
     explicit NamedPipeConnection(HANDLE h) : _h(h) {}
@@ -115,27 +112,41 @@ public:
     }
 
     std::size_t read(char* buf, std::size_t cap) override {
+        // _reading is raised before _interrupted is looked at, so interrupt() either is seen
+        // here or sees a read it has to cancel.
+        _reading = true;
+        std::size_t result = 0;
         while (!_interrupted) {
             DWORD got = 0;
             const BOOL ok = ReadFile(_h, buf, DWORD(cap), &got, nullptr);
-            if ((ok || GetLastError() == ERROR_MORE_DATA) && got > 0)
-                return _interrupted ? 0 : got;
+            const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+            if (got > 0 && (ok || error == ERROR_MORE_DATA)) {
+                result = _interrupted ? 0 : got;
+                break;
+            }
             // A message longer than the buffer continues in the next read.
-            if (!ok && GetLastError() == ERROR_MORE_DATA)
-                continue;
-            return 0;
+            if (error != ERROR_MORE_DATA)
+                break;
         }
-        return 0;
+        _reading = false;
+        return result;
     }
 
     void interrupt() override {
         _interrupted = true;
-        CancelIoEx(_h, nullptr);
+        // The reader may be just about to enter ReadFile; cancel until its read is gone.
+        // Bounded, so a caller on the UI thread never hangs here.
+        for (int i = 0; i < 500 && _reading; ++i) {
+            if (CancelIoEx(_h, nullptr))
+                break;
+            Sleep(2);
+        }
     }
 
 private:
     HANDLE _h;
     std::atomic<bool> _interrupted{false};
+    std::atomic<bool> _reading{false};
 };
 
 } // namespace
@@ -143,9 +154,9 @@ private:
 std::unique_ptr<PipeConnection> PipeConnection::open(const PipeTarget& target) {
     const std::wstring name = widen(target.pipePath);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() != ERROR_PIPE_BUSY)
                 return nullptr;

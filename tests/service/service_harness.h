@@ -102,9 +102,12 @@ public:
         return Json(Json::value_t::discarded);
     }
 
-    void subscribe() {
+    // Subscribes and takes the state the service greets a subscriber with; gives that state.
+    Json subscribe() {
         Json r = call("subscribe", {{"topics", {"state", "stats", "configs", "routing"}}});
-        QCOMPARE(r.value("ok", false), true);
+        if (r.value("ok", false) != true)
+            return Json(Json::value_t::discarded);
+        return event("state");
     }
 
     QLocalSocket& socket() { return _socket; }

@@ -172,7 +172,7 @@ void TstService::duplicate() {
 void TstService::listRenameRemove() {
     Client c(_socketPath);
     Client events(_socketPath);
-    events.subscribe();
+    QVERIFY(!events.subscribe().is_discarded());
     QString a = importOk(c, conf(kPrivA, kPeerA, "a.example:1"), "A");
     QString b = importOk(c, conf(kPrivB, kPeerB, "b.example:1"), "B");
     Json ev = events.event("configs");
@@ -203,7 +203,7 @@ void TstService::listRenameRemove() {
 void TstService::connectCycle() {
     Client c(_socketPath);
     Client events(_socketPath);
-    events.subscribe();
+    QCOMPARE(str(events.subscribe()["state"]), QStringLiteral("off")); // the greeting
     QString id = importOk(c, conf(kPrivA, kPeerA, "127.0.0.1:51820"));
     QCOMPARE(str(c.call("connect", {{"config_id", "missing"}})["error"]["code"]),
              QStringLiteral("config_not_found"));
@@ -245,7 +245,7 @@ void TstService::connectCycle() {
 void TstService::switchAndRemoveActive() {
     Client c(_socketPath);
     Client events(_socketPath);
-    events.subscribe();
+    QVERIFY(!events.subscribe().is_discarded());
     QString a = importOk(c, conf(kPrivA, kPeerA, "127.0.0.1:1"));
     QString b = importOk(c, conf(kPrivB, kPeerB, "127.0.0.1:2"));
     c.call("connect", {{"config_id", a.toStdString()}});
@@ -267,7 +267,7 @@ void TstService::switchAndRemoveActive() {
 void TstService::simFailures() {
     Client c(_socketPath);
     Client events(_socketPath);
-    events.subscribe();
+    QVERIFY(!events.subscribe().is_discarded());
     QString id = importOk(c, conf(kPrivA, kPeerA, "127.0.0.1:1"));
 
     QVERIFY(c.call("sim_fail", {{"when", "connect"}}).value("ok", false));

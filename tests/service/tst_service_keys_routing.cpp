@@ -130,7 +130,7 @@ void TstServiceKeysRouting::routingRules() {
     QFETCH(bool, accepted);
     Client c(_socketPath);
     Client events(_socketPath);
-    events.subscribe();
+    QVERIFY(!events.subscribe().is_discarded());
     Json before = c.call("get_routing")["result"];
     QCOMPARE(QString::fromStdString(before.dump()),
              QStringLiteral(R"({"mode":"except","apps":[],"rules":[],"sets":[]})"));
