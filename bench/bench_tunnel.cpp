@@ -52,10 +52,7 @@ void BM_StatsEventsToController(benchmark::State& state) {
     service.setHandler(test::ScriptedService::helloThen([](const Json& r) {
         return test::ScriptedService::ok(r, Json::parse(R"({"configs":[]})"));
     }));
-    PipeBackend backend(PipeTarget{service.path().toStdString(),
-                                   QCoreApplication::applicationFilePath().toStdString(),
-                                   getuid(),
-                                   {}});
+    PipeBackend backend(service.target());
     VpnController vpn(&backend);
     runLoop([&]() -> QCoro::Task<> { co_await vpn.init(); });
     while (service.clientCount() < 2)

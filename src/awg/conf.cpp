@@ -15,25 +15,6 @@ using Code = AwgConfErrorCode;
 constexpr std::size_t kQuotedLineMax = 40;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-constexpr std::array<std::string_view, 18> kParamKeys = {"jc",
-                                                         "jmin",
-                                                         "jmax",
-                                                         "s1",
-                                                         "s2",
-                                                         "s3",
-                                                         "s4",
-                                                         "h1",
-                                                         "h2",
-                                                         "h3",
-                                                         "h4",
-                                                         "i1",
-                                                         "i2",
-                                                         "i3",
-                                                         "i4",
-                                                         "i5",
-                                                         "headerprotectionkey",
-                                                         "randomtrailers"};
-
 constexpr std::array<std::string_view, 11> kAwg3Keys = {"contentpaddingaddition",
                                                         "rekeyaftertime",
                                                         "rekeytimeout",
@@ -49,6 +30,11 @@ constexpr std::array<std::string_view, 11> kAwg3Keys = {"contentpaddingaddition"
 template <std::size_t N>
 bool isOneOf(const std::array<std::string_view, N>& list, std::string_view key) {
     return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+bool isParamKey(std::string_view key) {
+    const auto& keys = AwgParams::keys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 bool isIntegerParam(std::string_view key) {
@@ -238,7 +224,7 @@ private:
             if (!n)
                 throw bad("ListenPort", lineNo, "ListenPort must be 1..65535");
             _listenPort = static_cast<int>(*n);
-        } else if (isOneOf(kParamKeys, lower)) {
+        } else if (isParamKey(lower)) {
             readParam(lower, value, lineNo);
         } else {
             throw AwgConfError(Code::unknownKey, "Unknown key " + key + " in [Interface]", key,

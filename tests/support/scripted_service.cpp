@@ -1,5 +1,8 @@
 #include "support/scripted_service.h"
 
+#include <QCoreApplication>
+#include <unistd.h>
+
 namespace kavro::test {
 
 ScriptedService::ScriptedService() {
@@ -36,6 +39,11 @@ ScriptedService::~ScriptedService() {
     for (QLocalSocket* socket : std::as_const(_clients))
         socket->disconnect(this);
     qDeleteAll(std::exchange(_clients, {}));
+}
+
+PipeTarget ScriptedService::target() const {
+    return PipeTarget{
+        path().toStdString(), QCoreApplication::applicationFilePath().toStdString(), getuid(), {}};
 }
 
 void ScriptedService::broadcast(const QByteArray& bytes) {

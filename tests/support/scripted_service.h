@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "tunnel/pipe_transport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +25,8 @@ public:
     ScriptedService();
     ~ScriptedService() override;
     QString path() const { return _dir.path() + QStringLiteral("/svc.sock"); }
+    // Where a client finds it and who it is: this very process.
+    PipeTarget target() const;
 
     void setHandler(Handler handler) { _handler = std::move(handler); }
     void broadcast(const QByteArray& bytes); // to every connected client

@@ -14,14 +14,6 @@ using test::ScriptedService;
 
 namespace {
 
-PipeTarget targetOf(const ScriptedService& service) {
-    // The scripted service runs inside this test process, so it is this binary.
-    return PipeTarget{service.path().toStdString(),
-                      QCoreApplication::applicationFilePath().toStdString(),
-                      getuid(),
-                      {}};
-}
-
 QByteArray line(const Json& j) {
     return QByteArray::fromStdString(j.dump()) + '\n';
 }
@@ -63,7 +55,7 @@ private slots:
     void concurrentStartsShareOneAttempt() {
         ScriptedService service;
         service.setHandler(ScriptedService::helloThen(nullptr));
-        PipeBackend backend(targetOf(service));
+        PipeBackend backend(service.target());
         QSignalSpy states(&backend, &TunnelBackend::states);
         auto first = backend.start();
         auto second = backend.start();
@@ -81,7 +73,7 @@ private slots:
     void helloWithoutStateFailsTheAttempt() {
         ScriptedService service;
         service.setHandler([](const Json& r) { return ScriptedService::ok(r); });
-        PipeBackend backend(targetOf(service));
+        PipeBackend backend(service.target());
         const auto e = failureOf(backend.start());
         QVERIFY(e);
         QCOMPARE(e->code, QStringLiteral("bad_response"));
@@ -100,7 +92,7 @@ private slots:
                 Json::parse(
                     R"({"code":"invalid_config","message":"bad","details":{"key":"MTU","line":3}})"));
         }));
-        PipeBackend backend(targetOf(service));
+        PipeBackend backend(service.target());
         test::run(backend.start());
 
         auto e = failureOf(backend.remove("a"));
@@ -129,7 +121,7 @@ private slots:
                 Json::parse(
                     R"({"results":[{"config_id":"a","ping_ms":12.7},{"config_id":"b","ping_ms":null}]})"));
         }));
-        PipeBackend backend(targetOf(service));
+        PipeBackend backend(service.target());
         test::run(backend.start());
         const PingResults pings = test::run(backend.ping({"a", "b"}));
         QCOMPARE(pings.value("a"), std::optional<int>(12));
@@ -147,7 +139,7 @@ private slots:
                     return ScriptedService::ok(r, Json::parse(R"({"configs":[{"id":5}]})"));
                 return ScriptedService::ok(r, Json::parse(R"({"mode":"only","rules":["a.com"]})"));
             }));
-        PipeBackend backend(targetOf(service));
+        PipeBackend backend(service.target());
         test::run(backend.start());
         QCOMPARE(failureOf(backend.list())->code, QStringLiteral("bad_response"));
         const RoutingSettings routing = test::run(backend.getRouting());
@@ -168,7 +160,7 @@ private slots:
                 }
                 return ScriptedService::ok(r);
             }));
-        PipeBackend backend(targetOf(service), 200ms);
+        PipeBackend backend(service.target(), 200ms);
         test::run(backend.start());
         const auto e = failureOf(backend.list());
         QCOMPARE(e->code, QStringLiteral("timeout"));
@@ -189,7 +181,7 @@ private slots:
                 config["name"] = name;
                 return ScriptedService::ok(r, Json::object({{"configs", Json::array({config})}}));
             }));
-        PipeBackend backend(targetOf(service));
+        PipeBackend backend(service.target());
         test::run(backend.start());
         const auto configs = test::run(backend.list());
         QCOMPARE(configs.size(), 1);
@@ -203,7 +195,7 @@ private slots:
         service.setHandler(ScriptedService::helloThen([](const Json&) -> std::optional<QByteArray> {
             return QByteArray("{\"id\":2,\"ok\":true,\"result\":{\"x\":\"\xC0\xAF\"}}\n");
         }));
-        PipeBackend backend(targetOf(service), 30s, 10min);
+        PipeBackend backend(service.target(), 30s, 10min);
         test::run(backend.start());
         const auto e = failureOf(backend.list());
         QCOMPARE(e->code, QStringLiteral("unavailable"));
@@ -214,7 +206,7 @@ private slots:
     void eventsAreRepublished() {
         ScriptedService service;
         service.setHandler(ScriptedService::helloThen(nullptr));
-        PipeBackend backend(targetOf(service));
+        PipeBackend backend(service.target());
         QSignalSpy states(&backend, &TunnelBackend::states);
         QSignalSpy stats(&backend, &TunnelBackend::stats);
         QSignalSpy configs(&backend, &TunnelBackend::configsChanged);
@@ -247,7 +239,7 @@ private slots:
     void lostConnectionReconnectsOnce() {
         ScriptedService service;
         service.setHandler(ScriptedService::helloThen([](const Json&) { return std::nullopt; }));
-        PipeBackend backend(targetOf(service), 30s, 300ms);
+        PipeBackend backend(service.target(), 30s, 300ms);
         test::run(backend.start());
         QTRY_COMPARE(service.clientCount(), 2);
         QSignalSpy states(&backend, &TunnelBackend::states);

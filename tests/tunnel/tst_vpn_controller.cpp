@@ -224,10 +224,7 @@ private slots:
         service.setHandler(test::ScriptedService::helloThen([](const Json& r) {
             return test::ScriptedService::ok(r, Json::parse(R"({"configs":[]})"));
         }));
-        PipeBackend backend(PipeTarget{service.path().toStdString(),
-                                       QCoreApplication::applicationFilePath().toStdString(),
-                                       getuid(),
-                                       {}});
+        PipeBackend backend(service.target());
         VpnController vpn(&backend);
         run(vpn.init());
         QTRY_COMPARE(service.clientCount(), 2);
