@@ -102,9 +102,10 @@ private slots:
         QVERIFY(rig.service.start());
         run(rig.vpn.init());
         const ConfigMeta a = run(rig.vpn.import(confFor("127.0.0.1", 0)));
-        QList<TunnelPhase> phases;
+        // Every notification counts, a late "configs" one too: record phase changes only.
+        QList<TunnelPhase> phases{rig.vpn.state().phase};
         connect(&rig.vpn, &VpnController::changed, this, [&] {
-            if (phases.isEmpty() || phases.back() != rig.vpn.state().phase)
+            if (phases.back() != rig.vpn.state().phase)
                 phases << rig.vpn.state().phase;
         });
         run(rig.vpn.toggle());
@@ -115,8 +116,9 @@ private slots:
         run(rig.vpn.toggle());
         QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::off);
         QCOMPARE(rig.vpn.stats(), TunnelStats{});
-        QCOMPARE(phases, (QList<TunnelPhase>{TunnelPhase::connecting, TunnelPhase::on,
-                                             TunnelPhase::disconnecting, TunnelPhase::off}));
+        QCOMPARE(phases,
+                 (QList<TunnelPhase>{TunnelPhase::off, TunnelPhase::connecting, TunnelPhase::on,
+                                     TunnelPhase::disconnecting, TunnelPhase::off}));
     }
 
     void autoSelectPicksTheFastest() {
