@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "core/utf16_win.h"
+
 #include <system_error>
 
 namespace kavro {
@@ -14,15 +16,6 @@ constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersio
 constexpr const wchar_t* kApprovedKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr const wchar_t* kValueName = L"KavroVPN";
-
-std::wstring widen(const std::string& s) {
-    if (s.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
 
 [[noreturn]] void fail(LONG code, const char* what) {
     throw std::system_error(static_cast<int>(code), std::system_category(), what);

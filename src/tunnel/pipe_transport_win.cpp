@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "core/utf16_win.h"
+
 #include <aclapi.h>
 
 #include <atomic>
@@ -12,24 +14,6 @@
 namespace kavro {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* s, int len) {
-    if (len <= 0)
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s, len, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, s, len, out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 // Resolved by name on first use, as older systems may lack them.
 template <typename F>
