@@ -1,0 +1,487 @@
+#include "account/account_controller.h"
+
+#include "core/app_log.h"
+#include "core/app_settings.h"
+#include "tunnel/models.h"
+
+#include <QSet>
+#include <QSysInfo>
+
+namespace kavro {
+
+AccountController* AccountController::_instance = nullptr;
+
+namespace {
+
+const QString kSessionRevoked = QStringLiteral("session_revoked");
+
+QString backendError(const BackendException& e) {
+    QString code = QStringLiteral("backend:") + e.code;
+    if (!e.message.isEmpty())
+        code += QStringLiteral(" — ") + shortened(e.message);
+    return code;
+}
+
+QList<QString> idsIn(const Json& secrets) {
+    QList<QString> ids;
+    auto list = secrets.find(ApiAccountController::kDeviceIdsKey);
+    if (list == secrets.end() || !list->is_array())
+        return ids;
+    for (const Json& id : *list) {
+        if (id.is_string())
+            ids.append(qstr(id.get<std::string>()));
+    }
+    return ids;
+}
+
+Json withIds(Json secrets, const QList<QString>& ids) {
+    Json list = Json::array();
+    for (const QString& id : ids)
+        list.push_back(sstr(id));
+    if (!secrets.is_object())
+        secrets = Json::object();
+    secrets[ApiAccountController::kDeviceIdsKey] = std::move(list);
+    return secrets;
+}
+
+Json withToken(Json secrets, const QString& token) {
+    if (!secrets.is_object())
+        secrets = Json::object();
+    secrets[ApiAccountController::kTokenKey] = sstr(token);
+    return secrets;
+}
+
+Json withoutSession(Json secrets) {
+    if (!secrets.is_object())
+        return Json::object();
+    secrets.erase(ApiAccountController::kTokenKey);
+    secrets.erase(ApiAccountController::kDeviceIdsKey);
+    return secrets;
+}
+
+std::optional<QString> storedToken(const Json& secrets) {
+    auto token = secrets.find(ApiAccountController::kTokenKey);
+    if (token == secrets.end() || !token->is_string() || token->get<std::string>().empty())
+        return std::nullopt;
+    return qstr(token->get<std::string>());
+}
+
+QString sessionToken(const Json& session) {
+    auto token = optText(session, "token");
+    if (!token || token->isEmpty())
+        throw ApiException(QStringLiteral("bad_response"), QStringLiteral("no session token"));
+    return *token;
+}
+
+std::optional<UserInfo> sessionUser(const Json& session) {
+    auto user = session.find("user");
+    if (user == session.end() || !user->is_object())
+        return std::nullopt;
+    return UserInfo::fromJson(*user);
+}
+
+bool hasRemoteId(const ConfigMeta& meta, const QString& remoteId) {
+    return meta.remoteId && *meta.remoteId == remoteId;
+}
+
+CountryMap countryMapOf(const QList<Json>& list) {
+    CountryMap map;
+    for (const Json& item : list) {
+        auto code = optText(item, "code");
+        if (!code)
+            throw ApiException(QStringLiteral("bad_response"), QStringLiteral("code"));
+        auto available = item.find("available");
+        bool value = false;
+        if (available != item.end() && !available->is_null()) {
+            if (!available->is_boolean())
+                throw ApiException(QStringLiteral("bad_response"), QStringLiteral("available"));
+            value = available->get<bool>();
+        }
+        auto same = std::find_if(map.begin(), map.end(),
+                                 [&code](const auto& entry) { return entry.first == *code; });
+        if (same != map.end())
+            same->second = value;
+        else
+            map.append({*code, value});
+    }
+    return map;
+}
+
+std::optional<IpInfo> ipInfoOf(const Json& answer) {
+    auto ip = answer.find("ip");
+    if (ip == answer.end() || !ip->is_string() || ip->get<std::string>().empty())
+        return std::nullopt;
+    IpInfo info;
+    info.ip = qstr(ip->get<std::string>());
+    auto country = answer.find("country");
+    if (country != answer.end() && country->is_string())
+        info.country = qstr(country->get<std::string>());
+    return info;
+}
+
+// The configuration created for this computer and its node, from a full sync.
+AppConfigInput createdInput(const SyncPayload& payload, const QString& id, const QString& keyId) {
+    const Json* config = payload.config(id);
+    const Json* node = nullptr;
+    if (config && config->contains("nodeId"))
+        node = payload.node((*config)["nodeId"]);
+    if (!config || !node)
+        throw ApiException(QStringLiteral("bad_response"),
+                           QStringLiteral("config or node missing in sync"));
+    return AppConfigInput::from(*config, *node, keyId);
+}
+
+} // namespace
+
+ApiAccountController::ApiAccountController(TunnelBackend* backend, QString baseUrl,
+                                           std::unique_ptr<SecretStore> secrets,
+                                           KavroIdLogin* login, HostName hostName,
+                                           std::chrono::milliseconds httpTimeout, QObject* parent)
+    : AccountController(parent), _backend(backend), _api(new VpnApi(baseUrl, httpTimeout, this)),
+      _secrets(secrets ? std::move(secrets) : SecretStore::platform()),
+      _login(login ? login : new KavroIdLogin(QStringLiteral(KAVRO_OIDC_ISSUER))),
+      _hostName(std::move(hostName)) {
+    if (!_login->parent())
+        _login->setParent(this);
+    while (baseUrl.endsWith(QLatin1Char('/')))
+        baseUrl.chop(1);
+    _cabinetUrl = baseUrl + QStringLiteral("/dashboard");
+}
+
+ApiAccountController::~ApiAccountController() = default;
+
+QString ApiAccountController::configuredBaseUrl() {
+    if (auto server = AppSettings::instance()->server())
+        return *server;
+    return QStringLiteral(KAVRO_API_BASE);
+}
+
+ApiAccountController::HostName ApiAccountController::systemHostName() {
+    return []() -> std::optional<QString> { return QSysInfo::machineHostName(); };
+}
+
+QString ApiAccountController::deviceLabelFor(const std::optional<QString>& hostName) {
+    QString label = hostName ? hostName->trimmed() : QString();
+    if (label.isEmpty())
+        return QStringLiteral("KavroVPN");
+    return label.left(64);
+}
+
+std::optional<QDateTime> ApiAccountController::_date(const Json& value) {
+    return parseIsoDate(value);
+}
+
+QCoro::Task<> ApiAccountController::init() {
+    Json secrets = co_await _secrets->read();
+    std::optional<QString> token = storedToken(secrets);
+    if (!token) {
+        _status = AccountStatus::signedOut;
+        emit changed();
+        co_return;
+    }
+    _api->setToken(token);
+    _status = AccountStatus::signedIn;
+    emit changed();
+    co_await sync();
+}
+
+QCoro::Task<> ApiAccountController::signIn() {
+    if (_status == AccountStatus::signingIn)
+        co_return;
+    _error.reset();
+    _status = AccountStatus::signingIn;
+    emit changed();
+
+    std::optional<QString> failure;
+    try {
+        QString idToken = co_await _login->signIn();
+        // The session request must carry no Authorization header.
+        _api->setToken(std::nullopt);
+        Json session = co_await _api->createSession(deviceLabel(), idToken);
+        QString token = sessionToken(session);
+        std::optional<UserInfo> user = sessionUser(session);
+        co_await _storeToken(token);
+        _api->setToken(token);
+        _etag.reset();
+        _user = user;
+        _status = AccountStatus::signedIn;
+        emit changed();
+    } catch (const LoginException& e) {
+        failure = e.code;
+    } catch (const ApiException& e) {
+        failure = e.code;
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("signIn"), e);
+        failure = QStringLiteral("unknown");
+    }
+    if (failure) {
+        _error = failure;
+        _status = AccountStatus::signedOut;
+        emit changed();
+        co_return;
+    }
+    co_await sync();
+}
+
+QCoro::Task<> ApiAccountController::sync() {
+    if (_syncing || !_api->token())
+        co_return;
+    _syncing = true;
+    emit changed();
+
+    bool revoked = false;
+    try {
+        SyncResult result = co_await _api->sync(_etag);
+        if (result.data) {
+            co_await _apply(*result.data);
+            // Only now: a payload that failed to apply is fetched in full next time.
+            _etag = result.etag;
+        }
+        _error.reset();
+    } catch (const ApiException& e) {
+        if (e.status == 401)
+            revoked = true;
+        else
+            _error = e.code;
+    } catch (const BackendException& e) {
+        _error = e.code;
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("sync"), e);
+        _error = QStringLiteral("unknown");
+    }
+    _syncing = false;
+    if (revoked) {
+        co_await _localSignOut(kSessionRevoked);
+        co_return;
+    }
+    emit changed();
+}
+
+QCoro::Task<> ApiAccountController::_apply(const Json& payload) {
+    const SyncPayload p = SyncPayload::parse(payload);
+    if (p.user)
+        _user = p.user;
+    _subscription = p.subscription;
+    if (p.slotsTotal)
+        _slotsTotal = *p.slotsTotal;
+    if (p.slotsUsed)
+        _slotsUsed = *p.slotsUsed;
+
+    const QList<QString> keepList = p.keepIds();
+    const QSet<QString> keep(keepList.begin(), keepList.end());
+
+    QList<ConfigMeta> local = co_await _backend->list();
+    QSet<QString> installed;
+    for (const ConfigMeta& meta : local) {
+        if (meta.remoteId)
+            installed.insert(*meta.remoteId);
+    }
+    for (const ConfigMeta& meta : local) {
+        if (meta.source == ConfigSource::account && meta.remoteId && !keep.contains(*meta.remoteId))
+            co_await _removeLocal(meta.id);
+    }
+
+    QList<QString> stored = co_await _deviceIds();
+    QList<QString> kept;
+    for (const QString& id : stored) {
+        if (keep.contains(id))
+            kept.append(id);
+    }
+    if (kept.size() != stored.size())
+        co_await _writeDeviceIds(kept);
+
+    // Only refreshes: a configuration gets onto this computer through createDeviceConfig alone.
+    for (const Json& config : p.configs) {
+        QString id = *optText(config, "id");
+        if (optText(config, "source") != QStringLiteral("app") ||
+            optText(config, "status") != QStringLiteral("active") || !installed.contains(id) ||
+            !config.contains("nodeId"))
+            continue;
+        const Json* node = p.node(config["nodeId"]);
+        if (!node)
+            continue;
+        co_await _backend->upsertAppConfig(
+            AppConfigInput::from(config, *node, std::nullopt).toJson());
+    }
+}
+
+QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString> country,
+                                                           QString deviceName) {
+    if (!_api->token()) {
+        _error = QStringLiteral("unauthorized");
+        emit changed();
+        co_return false;
+    }
+    _error.reset();
+
+    bool revoked = false;
+    std::optional<QString> failure;
+    try {
+        GeneratedKey key = co_await _backend->genKey();
+        Json created = co_await _api->createConfig(key.publicKey, country, deviceName);
+        auto id = optText(created, "id");
+        if (!id)
+            throw ApiException(QStringLiteral("bad_response"), QStringLiteral("no config id"));
+        SyncResult full = co_await _api->sync(std::nullopt);
+        if (!full.data)
+            throw ApiException(QStringLiteral("bad_response"), QStringLiteral("empty sync"));
+        SyncPayload payload = SyncPayload::parse(*full.data);
+        AppConfigInput input = createdInput(payload, *id, key.keyId);
+        co_await _backend->upsertAppConfig(input.toJson());
+
+        QList<QString> ids = co_await _deviceIds();
+        if (!ids.contains(*id))
+            ids.append(*id);
+        co_await _writeDeviceIds(ids);
+
+        co_await _apply(*full.data);
+        _etag = full.etag;
+        emit changed();
+        co_return true;
+    } catch (const ApiException& e) {
+        if (e.status == 401)
+            revoked = true;
+        else
+            failure = e.code;
+    } catch (const BackendException& e) {
+        failure = backendError(e);
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("createDeviceConfig"), e);
+        failure = QStringLiteral("unknown:") + shortened(QString::fromUtf8(e.what()));
+    }
+    if (revoked) {
+        co_await _localSignOut(kSessionRevoked);
+        co_return false;
+    }
+    _error = failure;
+    emit changed();
+    co_return false;
+}
+
+QCoro::Task<bool> ApiAccountController::revokeConfig(QString remoteId) {
+    _error.reset();
+
+    bool revoked = false;
+    std::optional<QString> failure;
+    try {
+        co_await _api->revokeConfig(remoteId);
+    } catch (const ApiException& e) {
+        // Unknown to the server means revoked already.
+        if (e.status == 401)
+            revoked = true;
+        else if (e.code != QLatin1String("not_found"))
+            failure = e.code;
+    }
+    if (revoked) {
+        co_await _localSignOut(kSessionRevoked);
+        co_return false;
+    }
+    if (failure) {
+        _error = failure;
+        emit changed();
+        co_return false;
+    }
+
+    QList<ConfigMeta> local = co_await _backend->list();
+    for (const ConfigMeta& meta : local) {
+        if (hasRemoteId(meta, remoteId))
+            co_await _backend->remove(meta.id);
+    }
+    QList<QString> ids = co_await _deviceIds();
+    ids.removeAll(remoteId);
+    co_await _writeDeviceIds(ids);
+
+    _etag.reset();
+    co_await sync();
+    co_return true;
+}
+
+QCoro::Task<> ApiAccountController::signOut() {
+    if (_api->token()) {
+        try {
+            co_await _api->deleteSession();
+        } catch (...) {
+            // Best effort: the local session ends whatever the server says.
+        }
+    }
+    co_await _localSignOut(std::nullopt);
+}
+
+QCoro::Task<> ApiAccountController::_localSignOut(std::optional<QString> error) {
+    _api->setToken(std::nullopt);
+    _etag.reset();
+    _user.reset();
+    _subscription.reset();
+    _slotsUsed = 0;
+    _slotsTotal = 0;
+
+    try {
+        Json secrets = co_await _secrets->read();
+        co_await _secrets->write(withoutSession(std::move(secrets)));
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("signOut.store"), e);
+    }
+
+    try {
+        QList<ConfigMeta> local = co_await _backend->list();
+        for (const ConfigMeta& meta : local) {
+            if (meta.source == ConfigSource::account)
+                co_await _removeLocal(meta.id);
+        }
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("signOut.backend"), e);
+    }
+
+    _error = std::move(error);
+    _status = AccountStatus::signedOut;
+    emit changed();
+}
+
+QCoro::Task<CountryMap> ApiAccountController::countries() {
+    bool revoked = false;
+    try {
+        QList<Json> list = co_await _api->countries();
+        co_return countryMapOf(list);
+    } catch (const ApiException& e) {
+        revoked = e.status == 401;
+    } catch (const std::exception&) {
+    }
+    if (revoked)
+        co_await _localSignOut(kSessionRevoked);
+    co_return CountryMap();
+}
+
+QCoro::Task<std::optional<IpInfo>> ApiAccountController::myIp() {
+    try {
+        Json answer = co_await _api->myIp();
+        co_return ipInfoOf(answer);
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> ApiAccountController::_removeLocal(QString configId) {
+    try {
+        co_await _backend->remove(configId);
+    } catch (const BackendException& e) {
+        if (e.code != QLatin1String("config_not_found"))
+            throw;
+    }
+}
+
+QCoro::Task<QList<QString>> ApiAccountController::_deviceIds() {
+    Json secrets = co_await _secrets->read();
+    co_return idsIn(secrets);
+}
+
+QCoro::Task<> ApiAccountController::_writeDeviceIds(QList<QString> ids) {
+    Json secrets = co_await _secrets->read();
+    co_await _secrets->write(withIds(std::move(secrets), ids));
+}
+
+QCoro::Task<> ApiAccountController::_storeToken(QString token) {
+    Json secrets = co_await _secrets->read();
+    co_await _secrets->write(withToken(std::move(secrets), token));
+}
+
+} // namespace kavro

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "account/account_models.h"
+#include "account/kavro_id_login.h"
+#include "account/secret_store.h"
+#include "account/vpn_api.h"
+#include "tunnel/backend.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+namespace kavro {
+
+// The user's Kavro ID account as the screens see it. Operations never throw for expected
+// failures: they leave a code in error() and notify.
+class AccountController : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    static AccountController* instance() { return _instance; }
+    static void setInstance(AccountController* controller) { _instance = controller; }
+
+    virtual AccountStatus status() const = 0;
+    virtual std::optional<UserInfo> user() const = 0;
+    virtual std::optional<SubscriptionInfo> subscription() const = 0;
+    virtual int slotsUsed() const = 0;
+    virtual int slotsTotal() const = 0;
+    virtual bool syncing() const = 0;
+    virtual std::optional<QString> error() const = 0;
+    virtual QString cabinetUrl() const = 0;
+
+    virtual QCoro::Task<> init() = 0;
+    virtual QCoro::Task<> signIn() = 0;
+    virtual QCoro::Task<> sync() = 0;
+    virtual QCoro::Task<bool> createDeviceConfig(std::optional<QString> country,
+                                                 QString deviceName) = 0;
+    virtual QCoro::Task<bool> revokeConfig(QString remoteId) = 0;
+    virtual QCoro::Task<> signOut() = 0;
+    virtual QCoro::Task<CountryMap> countries() = 0;
+    virtual QCoro::Task<std::optional<IpInfo>> myIp() = 0;
+
+signals:
+    void changed();
+
+private:
+    static AccountController* _instance;
+};
+
+// Keeps the account configurations held by the tunnel service in step with the account
+// server. The private keys never leave the service: it generates them and keeps them by key id.
+class ApiAccountController : public AccountController {
+    Q_OBJECT
+public:
+    // The computer's host name; none when it cannot be read.
+    using HostName = std::function<std::optional<QString>()>;
+
+    // `login` defaults to the Kavro ID issuer, `secrets` to the platform's store.
+    ApiAccountController(TunnelBackend* backend, QString baseUrl,
+                         std::unique_ptr<SecretStore> secrets = nullptr,
+                         KavroIdLogin* login = nullptr, HostName hostName = systemHostName(),
+                         std::chrono::milliseconds httpTimeout = std::chrono::seconds(20),
+                         QObject* parent = nullptr);
+    ~ApiAccountController() override;
+
+    // settings.json's "server" when set, else the build's default.
+    static QString configuredBaseUrl();
+    static HostName systemHostName();
+    static QString deviceLabelFor(const std::optional<QString>& hostName);
+    static std::optional<QDateTime> _date(const Json& value);
+
+    AccountStatus status() const override { return _status; }
+    std::optional<UserInfo> user() const override { return _user; }
+    std::optional<SubscriptionInfo> subscription() const override { return _subscription; }
+    int slotsUsed() const override { return _slotsUsed; }
+    int slotsTotal() const override { return _slotsTotal; }
+    bool syncing() const override { return _syncing; }
+    std::optional<QString> error() const override { return _error; }
+    QString cabinetUrl() const override { return _cabinetUrl; }
+    QString deviceLabel() const { return deviceLabelFor(_hostName ? _hostName() : std::nullopt); }
+
+    QCoro::Task<> init() override;
+    QCoro::Task<> signIn() override;
+    QCoro::Task<> sync() override;
+    QCoro::Task<bool> createDeviceConfig(std::optional<QString> country,
+                                         QString deviceName) override;
+    QCoro::Task<bool> revokeConfig(QString remoteId) override;
+    QCoro::Task<> signOut() override;
+    QCoro::Task<CountryMap> countries() override;
+    QCoro::Task<std::optional<IpInfo>> myIp() override;
+
+    static constexpr const char* kTokenKey = "vpn_token";
+    static constexpr const char* kDeviceIdsKey = "vpn_device_remote_ids";
+
+private:
+    QCoro::Task<> _apply(const Json& payload);
+    QCoro::Task<> _localSignOut(std::optional<QString> error);
+    QCoro::Task<> _removeLocal(QString configId); // "config_not_found" counts as done
+    QCoro::Task<QList<QString>> _deviceIds();
+    QCoro::Task<> _writeDeviceIds(QList<QString> ids);
+    QCoro::Task<> _storeToken(QString token);
+
+    TunnelBackend* _backend;
+    VpnApi* _api;
+    std::unique_ptr<SecretStore> _secrets;
+    KavroIdLogin* _login;
+    HostName _hostName;
+    QString _cabinetUrl;
+
+    AccountStatus _status = AccountStatus::unknown;
+    std::optional<UserInfo> _user;
+    std::optional<SubscriptionInfo> _subscription;
+    int _slotsUsed = 0;
+    int _slotsTotal = 0;
+    bool _syncing = false;
+    std::optional<QString> _error;
+    std::optional<QString> _etag;
+};
+
+} // namespace kavro
