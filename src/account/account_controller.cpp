@@ -230,8 +230,15 @@ QCoro::Task<> ApiAccountController::sync() {
     emit changed();
 
     bool revoked = false;
+    const quint64 session = _session;
     try {
         SyncResult result = co_await _api->sync(_etag);
+        if (_session != session) {
+            // Signed out while the answer was on its way: it belongs to nobody now.
+            _syncing = false;
+            emit changed();
+            co_return;
+        }
         if (result.data) {
             co_await _apply(*result.data);
             // Only now: a payload that failed to apply is fetched in full next time.
@@ -408,6 +415,7 @@ QCoro::Task<> ApiAccountController::signOut() {
 }
 
 QCoro::Task<> ApiAccountController::_localSignOut(std::optional<QString> error) {
+    ++_session;
     _api->setToken(std::nullopt);
     _etag.reset();
     _user.reset();

@@ -119,6 +119,8 @@ private:
     int _slotsUsed = 0;
     int _slotsTotal = 0;
     bool _syncing = false;
+    // Bumped by every local sign-out: an answer that arrives for an ended session is dropped.
+    quint64 _session = 0;
     std::optional<QString> _error;
     std::optional<QString> _etag;
 };

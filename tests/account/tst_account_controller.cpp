@@ -607,6 +607,25 @@ private slots:
         }
     }
 
+    // A sync answer that arrives after the user signed out must not bring the account back.
+    void signOutDuringSyncWins() {
+        _api->on("GET", kSync, HttpAnswer::json(200, payload(Json::array({config("r-a")}))));
+        _api->on("DELETE", kSession, HttpAnswer{204, {}, {}});
+        installAccount("r-a");
+        installImported();
+        auto c = signedIn({"r-a"});
+        HttpAnswer slow = HttpAnswer::json(200, payload(Json::array({config("r-a")})));
+        slow.headDelayMs = 500;
+        _api->on("GET", kSync, slow);
+
+        auto pending = c->sync();
+        test::run(c->signOut());
+        test::run(std::move(pending));
+
+        expectSignedOutCleanly(*c, std::nullopt);
+        QVERIFY(!c->syncing());
+    }
+
     // --- lookups ---
 
     void countriesAndAddress() {
