@@ -17,7 +17,7 @@ Json statsJson(const TunnelStats& s) {
     j["rx_bytes"] = s.rxBytes;
     j["tx_bytes"] = s.txBytes;
     j["ping_ms"] = s.pingMs ? Json(*s.pingMs) : Json(nullptr);
-    j["handshake_at"] = s.handshakeAt ? Json(sstr(isoUtc(*s.handshakeAt))) : Json(nullptr);
+    j["handshake_at"] = dateOrNull(s.handshakeAt);
     return j;
 }
 
@@ -58,7 +58,8 @@ QCoro::Task<int> commandAndFollow(PipeBackend& backend, TunnelPhase goal, Printe
     co_await command();
     while (!*result) {
         // Named first: g++ 12 mishandles co_await inside a condition.
-        const auto next = co_await qCoro(&backend, &TunnelBackend::states, std::chrono::seconds(60));
+        const auto next =
+            co_await qCoro(&backend, &TunnelBackend::states, std::chrono::seconds(60));
         if (!next)
             co_return kFailed;
     }
@@ -76,8 +77,8 @@ QCoro::Task<int> watch(PipeBackend& backend, Printer out) {
     QObject::connect(&backend, &TunnelBackend::routingStatus, &backend,
                      [out](const RoutingStatus& r) {
                          Json j = Json::object();
-                         j["code"] = r.code ? Json(sstr(*r.code)) : Json(nullptr);
-                         j["owner"] = r.owner ? Json(sstr(*r.owner)) : Json(nullptr);
+                         j["code"] = textOrNull(r.code);
+                         j["owner"] = textOrNull(r.owner);
                          out(line(eventJson("routing", j)));
                      });
     // Until the connection ends for good (the one reconnect included) or the user stops it.

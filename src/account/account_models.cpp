@@ -35,10 +35,6 @@ Json defaultObfuscation() {
     return o;
 }
 
-Json textOrNull(const std::optional<QString>& value) {
-    return value ? Json(sstr(*value)) : Json();
-}
-
 // Only the members this app reads are checked; the rest is the server's business.
 void checkConfig(const Json& c) {
     for (const char* key : {"deviceName", "serverCountry", "serverCity", "address", "presharedKey",
@@ -164,7 +160,7 @@ Json AppConfigInput::toJson() const {
     j["city"] = textOrNull(city);
     j["address"] = sstr(address);
     j["preshared_key"] = textOrNull(presharedKey);
-    j["expires_at"] = expiresAt ? Json(sstr(isoUtc(*expiresAt))) : Json();
+    j["expires_at"] = dateOrNull(expiresAt);
     j["node"] = node;
     j["obfuscation"] = obfuscation;
     return j;

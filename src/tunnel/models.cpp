@@ -93,14 +93,6 @@ std::optional<QDateTime> dateMember(const Json& j, const char* key) {
     return it == j.end() ? std::nullopt : parseIsoDate(*it);
 }
 
-Json textOrNull(const std::optional<QString>& v) {
-    return v ? Json(sstr(*v)) : Json(nullptr);
-}
-
-Json dateOrNull(const std::optional<QDateTime>& v) {
-    return v ? Json(sstr(isoUtc(*v))) : Json(nullptr);
-}
-
 Json textArray(const QStringList& list) {
     Json a = Json::array();
     for (const auto& s : list)
@@ -331,6 +323,14 @@ RoutingVerdict RoutingVerdict::fromJson(const Json& j) {
     v.viaTunnel = !(via != j.end() && via->is_string() && via->get<std::string>() == "direct");
     v.rule = optText(j, "rule");
     return v;
+}
+
+Json textOrNull(const std::optional<QString>& v) {
+    return v ? Json(sstr(*v)) : Json(nullptr);
+}
+
+Json dateOrNull(const std::optional<QDateTime>& v) {
+    return v ? Json(sstr(isoUtc(*v))) : Json(nullptr);
 }
 
 } // namespace kavro

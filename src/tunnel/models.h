@@ -116,5 +116,7 @@ struct RoutingVerdict {
 // ISO 8601 in UTC with milliseconds and "Z"; the reading side accepts any ISO 8601 text.
 QString isoUtc(const QDateTime& t);
 std::optional<QDateTime> parseIsoDate(const Json& value); // absent for non-text or unparsable
+Json textOrNull(const std::optional<QString>& value);
+Json dateOrNull(const std::optional<QDateTime>& value); // ISO 8601 UTC, or null
 
 } // namespace kavro
