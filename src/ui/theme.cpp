@@ -1,0 +1,70 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QToolTip>
+
+namespace kavro::theme {
+
+QFont font(qreal pixelSize, int weight, bool tabular, qreal letterSpacing) {
+    // Qt 6.4 has no API for OpenType features: tabular figures are laid out by
+    // drawTabularText (equal digit cells) rather than by the font's "tnum".
+    Q_UNUSED(tabular);
+    QFont f(QString::fromLatin1(kFontFamily));
+    f.setPixelSize(qMax(1, qRound(pixelSize)));
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    f.setHintingPreference(QFont::PreferNoHinting);
+    if (letterSpacing != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return f;
+}
+
+QFont font(const TextStyle& style) {
+    return font(style.size, style.weight, style.tabular, style.letterSpacing);
+}
+
+} // namespace kavro::theme
+
+namespace kavro {
+
+using namespace theme;
+
+QPalette buildKavroTheme() {
+    QPalette p;
+    const QColor bg = color(kBackground);
+    const QColor text = color(kText);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Window, bg);
+        p.setColor(group, QPalette::Base, color(kInputFill));
+        p.setColor(group, QPalette::AlternateBase, color(kHover));
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::BrightText, Qt::white);
+        p.setColor(group, QPalette::Button, color(kHover));
+        p.setColor(group, QPalette::Highlight, color(kSelection));
+        p.setColor(group, QPalette::HighlightedText, text);
+        p.setColor(group, QPalette::ToolTipBase, color(kFloating));
+        p.setColor(group, QPalette::ToolTipText, text);
+        p.setColor(group, QPalette::PlaceholderText, color(kHint));
+        p.setColor(group, QPalette::Link, color(kPink));
+        p.setColor(group, QPalette::LinkVisited, color(kPink));
+        p.setColor(group, QPalette::Light, color(kBorder12));
+        p.setColor(group, QPalette::Midlight, color(kBorder8));
+        p.setColor(group, QPalette::Mid, color(kBorder6));
+        p.setColor(group, QPalette::Dark, bg);
+        p.setColor(group, QPalette::Shadow, Qt::black);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Text, color(kHint));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, color(kHint));
+    return p;
+}
+
+void applyKavroTheme(QApplication& app) {
+    app.setPalette(buildKavroTheme());
+    QFont base = font(kBody);
+    app.setFont(base);
+    QToolTip::setPalette(buildKavroTheme());
+    QToolTip::setFont(font(kCaption));
+}
+
+} // namespace kavro
