@@ -86,6 +86,45 @@ inline constexpr int kTooltipDelayMs = 400;
 inline constexpr int kPhoneWidth = 720; // narrower windows use the phone layout
 inline constexpr int kSidebarWidth = 220;
 
+// Kit metrics and the few colours that belong to single controls.
+inline constexpr QRgb kPrimaryBorder = 0x38FFFFFF;
+inline constexpr QRgb kToggleOnBorder = 0x40FFFFFF;
+inline constexpr QRgb kGlassHoverFill = 0x17FFFFFF;
+inline constexpr QRgb kDangerFill = 0x1FFF4D6D;
+inline constexpr QRgb kDangerHoverFill = 0x33FF4D6D;
+inline constexpr QRgb kDangerBorder = 0x66FF4D6D;
+inline constexpr QRgb kSegmentFill = 0x38C21E4A;
+inline constexpr QRgb kSegmentBorder = 0x66C21E4A;
+inline constexpr QRgb kTileFill = 0x38C21E4A;
+inline constexpr QRgb kTileBorder = 0x8CC21E4A;
+inline constexpr QRgb kTileGlow = 0x73C21E4A;
+inline constexpr QRgb kSheen = 0x0AFFFFFF;
+inline constexpr QRgb kShadow = 0x80000000;
+inline constexpr QRgb kBarrier = 0x8C000000;
+inline constexpr QRgb kGradientLight = 0xFFFFC2D1;
+
+inline constexpr int kButtonRadius = 14;
+inline constexpr int kButtonHeight = 42;
+inline constexpr int kButtonCompactHeight = 34;
+inline constexpr int kButtonPadding = 18;
+inline constexpr int kButtonCompactPadding = 12;
+inline constexpr int kIconButtonSize = 34;
+inline constexpr int kPanelRadius = 24;
+inline constexpr qreal kDisabledOpacity = 0.45;
+inline constexpr qreal kBlurSigma = 16;
+inline constexpr int kDialogWidth = 560;
+inline constexpr int kDialogPadding = 24;
+inline constexpr int kDialogRadius = 28;
+inline constexpr int kDialogSideMargin = 16;
+inline constexpr qreal kDialogMaxHeight = 0.88;
+inline constexpr int kDialogMs = 200;
+inline constexpr int kToastShortMs = 3000;
+inline constexpr int kToastLongMs = 6000;
+inline constexpr int kSpinnerTurnMs = 900;
+
+// Converts a blur radius (the soft edge's extent) into a Gaussian sigma.
+inline constexpr qreal blurSigma(qreal radius) { return radius > 0 ? radius * 0.57735 + 0.5 : 0; }
+
 } // namespace kavro::theme
 
 namespace kavro {

@@ -1,0 +1,18 @@
+#include "app/kavro_vpn_app.h"
+
+#include "app/app_shell.h"
+#include "ui/painters.h"
+
+#include <QVBoxLayout>
+
+namespace kavro {
+
+KavroVpnApp::KavroVpnApp(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _shell = new AppShell(parent);
+    _background = new ObsidianBackground(_shell);
+    layout->addWidget(_background);
+}
+
+} // namespace kavro

@@ -1,0 +1,68 @@
+#include "desktop/links.h"
+
+#include "account/account_controller.h"
+#include "core/app_settings.h"
+#include "core/l10n.h"
+#include "desktop/autostart.h"
+#include "ui/dialogs.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QWidget>
+#include <stdexcept>
+
+namespace kavro {
+
+namespace {
+
+UrlOpener& opener() {
+    static UrlOpener current;
+    return current;
+}
+
+} // namespace
+
+void setUrlOpener(UrlOpener value) {
+    opener() = std::move(value);
+}
+
+QCoro::Task<> _open(QString address) {
+    const QUrl url(address);
+    const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        throw std::runtime_error("could not open " + address.toStdString());
+    co_return;
+}
+
+QCoro::Task<> openCabinet() {
+    const AccountController* account = AccountController::instance();
+    const QString url =
+        account ? account->cabinetUrl()
+                : ApiAccountController::configuredBaseUrl() + QStringLiteral("/dashboard");
+    co_await _open(url);
+}
+
+QString supportUrl() {
+    const QString site = QStringLiteral(KAVRO_SUPPORT_SITE);
+    return site + '/' + (AppSettings::instance()->isEn() ? "en" : "ru") + "/support/";
+}
+
+QCoro::Task<> openSupportPage(QWidget* context) {
+    QPointer<QWidget> screen(context);
+    bool failed = false;
+    try {
+        co_await _open(supportUrl());
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed && screen && screen->isVisible())
+        showKToast(screen, kavro::tr("Не удалось открыть ссылку", "Could not open the link"), true);
+}
+
+QCoro::Task<> _setStartup(bool enabled) {
+    setStartupEntry(enabled, QCoreApplication::applicationFilePath().toStdString());
+    co_return;
+}
+
+} // namespace kavro

@@ -1,0 +1,220 @@
+#include "app/adaptive_page.h"
+#include "app/app_shell.h"
+#include "app/kavro_vpn_app.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "support/coro.h"
+#include "support/scripted_service.h"
+#include "tunnel/pipe_backend.h"
+#include "tunnel/vpn_controller.h"
+#include "ui/controls.h"
+#include "ui/theme.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kavro;
+using test::ScriptedService;
+
+namespace {
+
+QByteArray stateEvent(const char* phase) {
+    Json data = Json::object();
+    data["state"] = phase;
+    Json event = Json::object();
+    event["event"] = "state";
+    event["data"] = data;
+    return QByteArray::fromStdString(event.dump()) + '\n';
+}
+
+QString rendersDir() {
+    const QString dir = QCoreApplication::applicationDirPath() + "/../renders";
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+    QTemporaryDir _data;
+    ScriptedService _service;
+    std::unique_ptr<PipeBackend> _backend;
+    std::unique_ptr<VpnController> _vpn;
+
+private slots:
+    void initTestCase() {
+        AppPaths::initAt(_data.path());
+        applyKavroTheme(*qApp);
+        _service.setHandler(ScriptedService::helloThen(
+            [](const Json& r) -> std::optional<QByteArray> { return ScriptedService::ok(r); }));
+        _backend = std::make_unique<PipeBackend>(_service.target());
+        _vpn = std::make_unique<VpnController>(_backend.get());
+        VpnController::setInstance(_vpn.get());
+        test::run(_vpn->init());
+    }
+
+    void cleanupTestCase() { VpnController::setInstance(nullptr); }
+
+    void init() {
+        AppSettings::instance()->resetToDefaults();
+        AppNav::instance()->go(NavSection::home);
+    }
+
+    void widthRuleChoosesTheLayout_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("phone");
+        QTest::newRow("719") << 719 << true;
+        QTest::newRow("720") << 720 << false;
+        QTest::newRow("1280") << 1280 << false;
+        QTest::newRow("360") << 360 << true;
+    }
+    void widthRuleChoosesTheLayout() {
+        QFETCH(int, width);
+        QFETCH(bool, phone);
+        AppShell shell;
+        shell.show();
+        shell.resize(width, 700);
+        QCOMPARE(shell.phoneLayout(), phone);
+        QCOMPARE(shell.phoneBar() != nullptr, phone);
+        QCOMPARE(shell.sidebar() != nullptr, !phone);
+        if (!phone)
+            QCOMPARE(shell.sidebar()->width(), theme::kSidebarWidth);
+        QVERIFY(shell.screen());
+    }
+
+    void flippingTheLayoutKeepsTheScreen() {
+        AppShell shell;
+        shell.show();
+        shell.resize(1280, 800);
+        QPointer<QWidget> screen = shell.screen();
+        shell.resize(600, 800);
+        QVERIFY(shell.phoneLayout());
+        QCOMPARE(shell.screen(), screen.data());
+        shell.resize(1000, 800);
+        QCOMPARE(shell.screen(), screen.data());
+    }
+
+    void goToTheCurrentSectionDoesNothing() {
+        AppShell shell;
+        shell.show();
+        shell.resize(1280, 800);
+        QPointer<QWidget> screen = shell.screen();
+        QSignalSpy changed(AppNav::instance(), &AppNav::changed);
+        AppNav::instance()->go(NavSection::home);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(shell.screen(), screen.data());
+    }
+
+    void switchingSectionsRecreatesScreens() {
+        AppShell shell;
+        shell.show();
+        shell.resize(1280, 800);
+        QPointer<QWidget> home = shell.screen();
+        // A click on the sidebar entry goes there.
+        SidebarEntry* configs = nullptr;
+        for (auto* entry : shell.findChildren<SidebarEntry*>())
+            if (entry->section() == NavSection::configs)
+                configs = entry;
+        QVERIFY(configs);
+        QTest::mouseClick(configs, Qt::LeftButton);
+        QCOMPARE(AppNav::instance()->current(), NavSection::configs);
+        QVERIFY(!home); // the old screen is gone
+        QPointer<QWidget> first = shell.screen();
+        AppNav::instance()->go(NavSection::home);
+        AppNav::instance()->go(NavSection::configs);
+        QVERIFY(!first);
+        QVERIFY(shell.screen());
+        QCOMPARE(qobject_cast<AdaptivePage*>(shell.screen())->phoneLayout(), false);
+    }
+
+    void phoneBarNavigates() {
+        AppShell shell;
+        shell.show();
+        shell.resize(400, 800);
+        PhoneBar* bar = shell.phoneBar();
+        QVERIFY(bar);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->entryRect(NavSection::account).center());
+        QCOMPARE(AppNav::instance()->current(), NavSection::account);
+        QCOMPARE(PhoneBar::caption(NavSection::configs), QStringLiteral("Конфиги"));
+        QCOMPARE(AppShell::label(NavSection::configs), QStringLiteral("Конфигурации"));
+    }
+
+    void sidebarStatusFollowsThePhase_data() {
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("ru");
+        QTest::addColumn<QString>("en");
+        QTest::newRow("off") << "off"
+                             << "Отключено"
+                             << "Disconnected";
+        QTest::newRow("connecting") << "connecting"
+                                    << "Отключено"
+                                    << "Disconnected";
+        QTest::newRow("on") << "on"
+                            << "Защищено"
+                            << "Protected";
+        QTest::newRow("disconnecting") << "disconnecting"
+                                       << "Отключено"
+                                       << "Disconnected";
+        QTest::newRow("error") << "error"
+                               << "Отключено"
+                               << "Disconnected";
+    }
+    void sidebarStatusFollowsThePhase() {
+        QFETCH(QString, phase);
+        QFETCH(QString, ru);
+        QFETCH(QString, en);
+        AppShell shell;
+        shell.show();
+        shell.resize(1280, 800);
+        // Sent until seen: the event subscription may still be connecting.
+        for (int i = 0; i < 50 && phaseName(_vpn->state().phase) != phase; ++i) {
+            _service.broadcast(stateEvent(phase.toLatin1().constData()));
+            QTest::qWait(100);
+        }
+        QCOMPARE(phaseName(_vpn->state().phase), phase);
+        ProtectionStatus* status = shell.sidebar()->status();
+        QCOMPARE(status->caption(), ru);
+        AppSettings::instance()->setLocale("en");
+        QCOMPARE(status->caption(), en);
+        // The dot is green exactly while protected.
+        const QImage image = status->grab().toImage();
+        const QColor dot = image.pixelColor(18 * image.devicePixelRatio(), image.height() / 2);
+        QCOMPARE(dot.green() > 150 && dot.red() < 120, phase == "on");
+    }
+
+    void languageSwitchKeepsTheScreen() {
+        AppShell shell;
+        shell.show();
+        shell.resize(1280, 800);
+        AppNav::instance()->go(NavSection::settings);
+        QPointer<QWidget> screen = shell.screen();
+        auto* page = qobject_cast<AdaptivePage*>(shell.screen());
+        QVERIFY(page);
+        AppSettings::instance()->setLocale("en");
+        QCOMPARE(shell.screen(), screen.data());
+        auto* header = page->findChild<KPageHeader*>();
+        QVERIFY(header);
+        QCOMPARE(header->title(), QStringLiteral("Settings"));
+    }
+
+    // Not asserted: pictures of the frame for people to look at.
+    void saveRenders() {
+        for (const QString locale : {"ru", "en"}) {
+            AppSettings::instance()->setLocale(locale);
+            for (const QSize size : {QSize(1280, 800), QSize(400, 780)}) {
+                KavroVpnApp app;
+                app.resize(size);
+                app.grab().save(
+                    QString("%1/shell-%2-%3.png")
+                        .arg(rendersDir(), size.width() < 720 ? "phone" : "desktop", locale));
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
