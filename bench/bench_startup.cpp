@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -84,6 +85,9 @@ struct Child {
         std::string buffer;
         char chunk[512];
         while (true) {
+            pollfd ready{err, POLLIN, 0};
+            if (poll(&ready, 1, 15000) <= 0)
+                return -1; // nothing within 15 s: no frame is coming
             const ssize_t n = read(err, chunk, sizeof(chunk));
             if (n <= 0)
                 return -1;

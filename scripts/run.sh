@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds KavroVPN, starts the tunnel service (as root) with a demo configuration, and shows it
-# working. The desktop window is not built yet; until it is, this drives the service through
-# the kavro command-line client: import, connect, a few seconds of live events, disconnect.
+# Builds KavroVPN, starts the tunnel service (as root) with a demo configuration, and starts
+# the app against it. Without a display the app runs on a virtual one (Xvfb): the tunnel is
+# connected through the service's own client and a screenshot of the window is saved.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DKAVRO_WERROR=ON >/dev/null
-cmake --build build --target kavrovpn-service kavro
+cmake --build build --target KavroVPN kavrovpn-service kavro
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -24,8 +24,32 @@ if [ "$(build/bin/kavro list)" = "[]" ]; then
     build/bin/kavro import scripts/demo.conf --name "Demo (loopback)"
 fi
 
-echo "== configurations"; build/bin/kavro list
-echo "== connecting"; build/bin/kavro connect
-echo "== live events for 5 seconds"; timeout 5 build/bin/kavro watch || true
-echo "== disconnecting"; build/bin/kavro disconnect
-echo "The service keeps running (log: $state/service.log); try: build/bin/kavro --help"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "== starting KavroVPN (press the round button to connect; Exit is in the tray menu)"
+    exec build/bin/KavroVPN "$@"
+fi
+
+# No display: a virtual one, the app on it, one connection, and a picture to look at.
+shots="$PWD/build/screenshots"
+mkdir -p "$shots"
+display=":$(( 90 + RANDOM % 100 ))"
+Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $app $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 50); do DISPLAY="$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+echo "== starting KavroVPN on the virtual display $display"
+DISPLAY="$display" build/bin/KavroVPN "$@" >"$state/app.log" 2>&1 &
+app=$!
+sleep 3
+# The main window alone when it can be found, else the whole virtual screen.
+window=$(DISPLAY="$display" xdotool search --name '^KavroVPN$' 2>/dev/null | head -1 || true)
+DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-off.png"
+echo "== connecting the demo configuration"
+build/bin/kavro connect >/dev/null
+sleep 8
+DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-connected.png"
+build/bin/kavro disconnect >/dev/null
+echo "Screenshots of the main window:"
+echo "  $shots/kavrovpn-off.png"
+echo "  $shots/kavrovpn-connected.png"
+echo "The service keeps running (log: $state/service.log); with a display, run this again."

@@ -3,6 +3,7 @@
 #include "app/adaptive_page.h"
 #include "core/app_settings.h"
 #include "core/l10n.h"
+#include "screens/home/home_page.h"
 #include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
 #include "ui/kavro_mark.h"
@@ -277,6 +278,8 @@ QWidget* AppShell::createScreen(NavSection section) {
         if (QWidget* screen = screenFactory()(section))
             return screen;
     }
+    if (section == NavSection::home)
+        return new HomePage;
     return comingLater(section);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -15,12 +17,15 @@ class FirstFrameReporter : public QObject {
 public:
     static void install(QWidget* window) {
         if (qEnvironmentVariableIsSet("KAVRO_REPORT_FIRST_FRAME"))
-            window->installEventFilter(new FirstFrameReporter(window));
+            qApp->installEventFilter(new FirstFrameReporter(window));
     }
 
+    // Any widget of the window painting counts: opaque children leave the window itself
+    // without a paint event of its own.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && _window && widget->window() == _window) {
+            qApp->removeEventFilter(this);
             // The rest of the frame paints and is flushed within this event loop pass.
             QTimer::singleShot(0, this, [] {
                 timespec now{};
@@ -34,7 +39,8 @@ public:
     }
 
 private:
-    using QObject::QObject;
+    explicit FirstFrameReporter(QWidget* window) : QObject(window), _window(window) {}
+    QPointer<QWidget> _window;
 };
 
 } // namespace kavro

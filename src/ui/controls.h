@@ -300,8 +300,8 @@ private:
 class KPage : public QWidget {
     Q_OBJECT
 public:
-    explicit KPage(const QString& title = {}, const QString& subtitle = {},
-                   QWidget* body = nullptr, QWidget* parent = nullptr);
+    explicit KPage(const QString& title = {}, const QString& subtitle = {}, QWidget* body = nullptr,
+                   QWidget* parent = nullptr);
     void setTitle(const QString& title);
     void setSubtitle(const QString& subtitle);
     // Replaces (and deletes) the previous body; the page takes ownership.
@@ -360,8 +360,8 @@ private:
 class KIconView : public QWidget {
     Q_OBJECT
 public:
-    explicit KIconView(Icon icon = Icon::infoCircle, const QColor& color = Qt::white,
-                       int size = 20, QWidget* parent = nullptr);
+    explicit KIconView(Icon icon = Icon::infoCircle, const QColor& color = Qt::white, int size = 20,
+                       QWidget* parent = nullptr);
     void setIcon(Icon icon);
     Icon icon() const { return _icon; }
     void setColor(const QColor& color);

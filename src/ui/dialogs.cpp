@@ -28,7 +28,9 @@ void KDialogHandle::close(std::optional<QVariant> value) const {
         _overlay->finish(std::move(value));
 }
 
-QWidget* KDialogHandle::overlay() const { return _overlay.data(); }
+QWidget* KDialogHandle::overlay() const {
+    return _overlay.data();
+}
 
 // ---- DialogOverlay ----
 
@@ -87,7 +89,9 @@ DialogOverlay::~DialogOverlay() {
     }
 }
 
-QWidget* DialogOverlay::panel() const { return _panel; }
+QWidget* DialogOverlay::panel() const {
+    return _panel;
+}
 
 void DialogOverlay::setContent(QWidget* content) {
     if (content)
@@ -136,7 +140,7 @@ int contentHeight(QWidget* content, int width) {
     if (content->hasHeightForWidth())
         return qMax(content->heightForWidth(width), content->minimumHeight());
     return std::max({content->sizeHint().height(), content->minimumSizeHint().height(),
-                 content->minimumHeight()});
+                     content->minimumHeight()});
 }
 } // namespace
 
@@ -162,7 +166,9 @@ QRect DialogOverlay::panelRect() const {
     return {(winW - sw) / 2, (winH - sh) / 2, sw, sh};
 }
 
-void DialogOverlay::relayout() { _panel->setGeometry(panelRect()); }
+void DialogOverlay::relayout() {
+    _panel->setGeometry(panelRect());
+}
 
 bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
@@ -214,8 +220,8 @@ QCoro::Task<std::optional<QVariant>> runOverlay(QWidget* context, KDialogBuilder
     overlay->open();
     if (!outcome->done) {
         // The overlay reports also when destroyed, so this always resumes.
-        const auto signalled = co_await qCoro(outcome.get(), &DialogOutcome::finished,
-                                              std::chrono::milliseconds(-1));
+        const auto signalled =
+            co_await qCoro(outcome.get(), &DialogOutcome::finished, std::chrono::milliseconds(-1));
         Q_UNUSED(signalled);
     }
     co_return outcome->value;
@@ -304,11 +310,12 @@ QWidget* confirmContent(KDialogHandle handle, const QString& confirmLabel, const
     column->addWidget(body);
     column->addSpacing(24);
 
-    auto* cancel = new KButton(kavro::tr(QStringLiteral("Отмена"), QStringLiteral("Cancel")),
-                               [handle] { handle.close(QVariant(false)); }, KButtonKind::ghost);
+    auto* cancel = new KButton(
+        kavro::tr(QStringLiteral("Отмена"), QStringLiteral("Cancel")),
+        [handle] { handle.close(QVariant(false)); }, KButtonKind::ghost);
     cancel->setObjectName(QStringLiteral("k-confirm-cancel"));
-    auto* confirm = new KButton(confirmLabel, [handle] { handle.close(QVariant(true)); },
-                                KButtonKind::danger);
+    auto* confirm = new KButton(
+        confirmLabel, [handle] { handle.close(QVariant(true)); }, KButtonKind::danger);
     confirm->setObjectName(QStringLiteral("k-confirm-ok"));
     column->addWidget(new EndButtonBar({cancel, confirm}));
     return content;
@@ -327,8 +334,8 @@ QCoro::Task<std::optional<QVariant>> showKSheet(QWidget* context, KDialogBuilder
 
 QCoro::Task<bool> showKConfirm(QWidget* context, QString confirmLabel, QString message,
                                QString title) {
-    const std::optional<QVariant> result = co_await showKDialog(
-        context, [confirmLabel, message, title](KDialogHandle handle) {
+    const std::optional<QVariant> result =
+        co_await showKDialog(context, [confirmLabel, message, title](KDialogHandle handle) {
             return confirmContent(handle, confirmLabel, message, title);
         });
     co_return result.has_value() && result->toBool();

@@ -23,8 +23,8 @@ std::array<int, 3> boxesForGauss(qreal sigma) {
     if (lower % 2 == 0)
         --lower;
     const int upper = lower + 2;
-    const qreal m = std::round((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) /
-                               (-4 * lower - 4));
+    const qreal m =
+        std::round((12 * sigma * sigma - 3 * lower * lower - 12 * lower - 9) / (-4 * lower - 4));
     std::array<int, 3> sizes{};
     for (int i = 0; i < 3; ++i)
         sizes[i] = i < m ? lower : upper;
@@ -122,9 +122,15 @@ void GlassPanel::setChild(QWidget* child) {
         _layout->addWidget(child);
 }
 
-void GlassPanel::setPadding(int padding) { setPadding(QMargins(padding, padding, padding, padding)); }
-void GlassPanel::setPadding(const QMargins& padding) { _layout->setContentsMargins(padding); }
-QMargins GlassPanel::padding() const { return _layout->contentsMargins(); }
+void GlassPanel::setPadding(int padding) {
+    setPadding(QMargins(padding, padding, padding, padding));
+}
+void GlassPanel::setPadding(const QMargins& padding) {
+    _layout->setContentsMargins(padding);
+}
+QMargins GlassPanel::padding() const {
+    return _layout->contentsMargins();
+}
 
 void GlassPanel::setRadius(qreal radius) {
     _radius = radius;
@@ -158,17 +164,27 @@ void GlassPanel::setColor(std::optional<QColor> fill) {
     _fill = fill;
     update();
 }
-QColor GlassPanel::color() const { return _fill.value_or(theme::color(theme::kGlassFill)); }
+QColor GlassPanel::color() const {
+    return _fill.value_or(theme::color(theme::kGlassFill));
+}
 
 void GlassPanel::setBorderColor(std::optional<QColor> border) {
     _border = border;
     update();
 }
-QColor GlassPanel::borderColor() const { return _border.value_or(theme::color(theme::kBorder8)); }
+QColor GlassPanel::borderColor() const {
+    return _border.value_or(theme::color(theme::kBorder8));
+}
 
-void GlassPanel::resizeEvent(QResizeEvent*) { scheduleBackdrop(); }
-void GlassPanel::moveEvent(QMoveEvent*) { scheduleBackdrop(); }
-void GlassPanel::showEvent(QShowEvent*) { scheduleBackdrop(); }
+void GlassPanel::resizeEvent(QResizeEvent*) {
+    scheduleBackdrop();
+}
+void GlassPanel::moveEvent(QMoveEvent*) {
+    scheduleBackdrop();
+}
+void GlassPanel::showEvent(QShowEvent*) {
+    scheduleBackdrop();
+}
 
 void GlassPanel::scheduleBackdrop() {
     if (!_blur || _backdropPending)
@@ -184,7 +200,9 @@ void GlassPanel::scheduleBackdrop() {
     });
 }
 
-void GlassPanel::refreshBackdrop() { captureBackdrop(); }
+void GlassPanel::refreshBackdrop() {
+    captureBackdrop();
+}
 
 void GlassPanel::captureBackdrop() {
     if (!_blur || !isVisible() || size().isEmpty())

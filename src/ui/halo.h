@@ -15,9 +15,9 @@ class Halo : public QWidget {
 public:
     struct Shape {
         QColor color;
-        qreal radius = 0;   // corner radius of the owner's shape
-        qreal blur = 0;     // blur radius
-        QPointF offset;     // shadow offset
+        qreal radius = 0; // corner radius of the owner's shape
+        qreal blur = 0;   // blur radius
+        QPointF offset;   // shadow offset
         qreal opacity = 1;
         bool operator==(const Shape&) const = default;
     };

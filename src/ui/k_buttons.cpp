@@ -98,7 +98,9 @@ void KButton::setCompact(bool compact) {
     update();
 }
 
-qreal KButton::drawOpacity() const { return _opacity->value(); }
+qreal KButton::drawOpacity() const {
+    return _opacity->value();
+}
 
 void KButton::refresh(bool animate) {
     const bool active = isActive();
@@ -127,7 +129,9 @@ void KButton::leaveEvent(QEvent* e) {
     QAbstractButton::leaveEvent(e);
 }
 
-bool KButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+bool KButton::hitButton(const QPoint& pos) const {
+    return rect().contains(pos);
+}
 
 QSizeF KButton::contentSize() const {
     const QFontMetricsF fm(theme::font(_compact ? 13 : 14, 600));
@@ -224,14 +228,18 @@ void KIconButton::setIcon(Icon icon) {
     update();
 }
 
-void KIconButton::setOnPressed(std::function<void()> onPressed) { _onPressed = std::move(onPressed); }
+void KIconButton::setOnPressed(std::function<void()> onPressed) {
+    _onPressed = std::move(onPressed);
+}
 
 void KIconButton::setTooltip(const QString& tooltip) {
     setToolTip(tooltip);
     setAccessibleName(tooltip);
 }
 
-QSize KIconButton::sizeHint() const { return {kIconButtonSize, kIconButtonSize}; }
+QSize KIconButton::sizeHint() const {
+    return {kIconButtonSize, kIconButtonSize};
+}
 
 void KIconButton::enterEvent(QEnterEvent* e) {
     _hovered = true;
@@ -297,7 +305,9 @@ void KToggle::refresh(bool animate) {
     update();
 }
 
-QSize KToggle::sizeHint() const { return {44, 24}; }
+QSize KToggle::sizeHint() const {
+    return {44, 24};
+}
 
 void KToggle::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -397,7 +407,9 @@ QSize KSegmented::sizeHint() const {
     return {int(std::ceil(w)), 6 + 2 * verticalPadding() + lineH};
 }
 
-void KSegmented::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void KSegmented::mousePressEvent(QMouseEvent* e) {
+    e->accept();
+}
 
 void KSegmented::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)

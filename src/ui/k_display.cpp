@@ -70,7 +70,9 @@ void KIconView::paintEvent(QPaintEvent*) {
 // ---- KBadge ----
 
 namespace {
-QFont badgeFont() { return theme::font(11, 500); }
+QFont badgeFont() {
+    return theme::font(11, 500);
+}
 } // namespace
 
 KBadge::KBadge(const QString& label, KBadgeTone tone, QWidget* parent)
@@ -121,7 +123,9 @@ void KProgressBar::setValue(qreal value) {
     update();
 }
 
-QSize KProgressBar::sizeHint() const { return {120, 6}; }
+QSize KProgressBar::sizeHint() const {
+    return {120, 6};
+}
 
 void KProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -163,8 +167,12 @@ void KEmptyState::setTitle(const QString& title) {
     _title->setText(title);
     setAccessibleName(title);
 }
-void KEmptyState::setMessage(const QString& message) { _message->setText(message); }
-void KEmptyState::setIcon(Icon icon) { _icon->setIcon(icon); }
+void KEmptyState::setMessage(const QString& message) {
+    _message->setText(message);
+}
+void KEmptyState::setIcon(Icon icon) {
+    _icon->setIcon(icon);
+}
 
 // ---- KLoading ----
 
@@ -172,7 +180,9 @@ KLoading::KLoading(QWidget* parent) : QWidget(parent), _spinner(new SpinnerClock
     _spinner->setRunning(true);
 }
 
-QSize KLoading::sizeHint() const { return {24, 24}; }
+QSize KLoading::sizeHint() const {
+    return {24, 24};
+}
 
 void KLoading::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -203,7 +213,9 @@ void KNotice::setMessage(const QString& message) {
     setAccessibleName(message);
 }
 
-QString KNotice::message() const { return _message->text(); }
+QString KNotice::message() const {
+    return _message->text();
+}
 
 Icon KNotice::icon() const {
     return _tone == KBadgeTone::danger ? Icon::errorCircle : Icon::infoCircle;
@@ -245,7 +257,9 @@ KIconTile::KIconTile(QWidget* parent) : QWidget(parent), _halo(new Halo(this, 40
     _halo->setShape({color(kTileGlow), 12, 18, {}, 1});
 }
 
-QSize KIconTile::sizeHint() const { return {40, 40}; }
+QSize KIconTile::sizeHint() const {
+    return {40, 40};
+}
 
 void KIconTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -281,7 +295,9 @@ void KAvatar::setDiameter(int size) {
     update();
 }
 
-QSize KAvatar::sizeHint() const { return {_size, _size}; }
+QSize KAvatar::sizeHint() const {
+    return {_size, _size};
+}
 
 namespace {
 // The first `count` user-perceived characters of a word.
@@ -299,8 +315,8 @@ QString firstGraphemes(const QString& word, int count) {
 } // namespace
 
 QString KAvatar::initials(const QString& name) {
-    const QStringList parts = name.trimmed().split(QRegularExpression(QStringLiteral("\\s+")),
-                                                   Qt::SkipEmptyParts);
+    const QStringList parts =
+        name.trimmed().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return QStringLiteral("?");
     if (parts.size() == 1)
@@ -319,10 +335,8 @@ int KAvatar::colorIndex(const QString& key) {
 }
 
 std::pair<QColor, QColor> KAvatar::colors(int index) {
-    static constexpr QRgb pairs[4][2] = {{kCrimson, kDeep1},
-                                         {kPink, kDeep3},
-                                         {kDeep2, kDeep4},
-                                         {kBrightCrimson, kDeep2}};
+    static constexpr QRgb pairs[4][2] = {
+        {kCrimson, kDeep1}, {kPink, kDeep3}, {kDeep2, kDeep4}, {kBrightCrimson, kDeep2}};
     const int i = ((index % 4) + 4) % 4;
     return {color(pairs[i][0]), color(pairs[i][1])};
 }
@@ -345,7 +359,9 @@ void KAvatar::paintEvent(QPaintEvent*) {
 
 // ---- KOverline ----
 
-KOverline::KOverline(const QString& text, QWidget* parent) : QWidget(parent) { setText(text); }
+KOverline::KOverline(const QString& text, QWidget* parent) : QWidget(parent) {
+    setText(text);
+}
 
 void KOverline::setText(const QString& text) {
     _text = text.toUpper();

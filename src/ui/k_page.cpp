@@ -53,10 +53,16 @@ void KSearchField::setHint(const QString& hint) {
     setAccessibleName(hint);
 }
 
-QString KSearchField::text() const { return _edit->text(); }
-void KSearchField::setText(const QString& text) { _edit->setText(text); }
+QString KSearchField::text() const {
+    return _edit->text();
+}
+void KSearchField::setText(const QString& text) {
+    _edit->setText(text);
+}
 
-QSize KSearchField::sizeHint() const { return {240, 22 + 24}; }
+QSize KSearchField::sizeHint() const {
+    return {240, 22 + 24};
+}
 
 bool KSearchField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
@@ -79,8 +85,7 @@ void KSearchField::paintEvent(QPaintEvent*) {
 // ---- KPageHeader ----
 
 KPageHeader::KPageHeader(const QString& title, const QString& subtitle, QWidget* parent)
-    : QWidget(parent), _title(makeLabel(title, kPageTitle)),
-      _subtitle(makeLabel(subtitle, kBody)) {
+    : QWidget(parent), _title(makeLabel(title, kPageTitle)), _subtitle(makeLabel(subtitle, kBody)) {
     setMaximumWidth(720);
     QPalette pal = _subtitle->palette();
     pal.setColor(QPalette::WindowText, color(kSecondary));
@@ -104,8 +109,12 @@ void KPageHeader::setSubtitle(const QString& subtitle) {
     _subtitle->setVisible(!subtitle.isEmpty());
 }
 
-QString KPageHeader::title() const { return _title->text(); }
-QString KPageHeader::subtitle() const { return _subtitle->text(); }
+QString KPageHeader::title() const {
+    return _title->text();
+}
+QString KPageHeader::subtitle() const {
+    return _subtitle->text();
+}
 
 // ---- KPage ----
 
@@ -128,8 +137,12 @@ KPage::KPage(const QString& title, const QString& subtitle, QWidget* body, QWidg
     setBody(body);
 }
 
-void KPage::setTitle(const QString& title) { _header->setTitle(title); }
-void KPage::setSubtitle(const QString& subtitle) { _header->setSubtitle(subtitle); }
+void KPage::setTitle(const QString& title) {
+    _header->setTitle(title);
+}
+void KPage::setSubtitle(const QString& subtitle) {
+    _header->setSubtitle(subtitle);
+}
 
 void KPage::setBody(QWidget* body) {
     if (_body == body)

@@ -10,9 +10,15 @@ namespace kavro {
 
 using namespace theme;
 
-bool markIsTiny(qreal side) { return side < 24; }
-bool markIsLarge(qreal side) { return side > 32; }
-bool markHasGlow(qreal side) { return side >= 48; }
+bool markIsTiny(qreal side) {
+    return side < 24;
+}
+bool markIsLarge(qreal side) {
+    return side > 32;
+}
+bool markHasGlow(qreal side) {
+    return side >= 48;
+}
 
 qreal markOutlineWidth(qreal side) {
     if (markIsTiny(side))
@@ -20,7 +26,9 @@ qreal markOutlineWidth(qreal side) {
     return markIsLarge(side) ? 3 : 4;
 }
 
-qreal markArchWidth(qreal side) { return markIsLarge(side) ? 10 : 12; }
+qreal markArchWidth(qreal side) {
+    return markIsLarge(side) ? 10 : 12;
+}
 
 QPainterPath markShieldPath() {
     QPainterPath path;
@@ -89,8 +97,8 @@ void paintKavroMark(QPainter& p, const QPointF& topLeft, qreal side, KVessel ves
         g.setColorAt(1, color(kDeep1));
         outline = QBrush(g);
     }
-    p.strokePath(shield, QPen(outline, markOutlineWidth(side), Qt::SolidLine, Qt::RoundCap,
-                              Qt::RoundJoin));
+    p.strokePath(shield,
+                 QPen(outline, markOutlineWidth(side), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 
     // The emblem lives on an inner grid.
     p.translate(22, 17.8);
@@ -109,8 +117,8 @@ void paintKavroMark(QPainter& p, const QPointF& topLeft, qreal side, KVessel ves
     arch.arcTo(QRectF(27, 25, 46, 46), 180, -180);
     arch.lineTo(73, 84);
     const QBrush archBrush = tiny ? QBrush(crimson) : QBrush(diagonal(QRectF(27, 25, 46, 59)));
-    p.strokePath(arch, QPen(archBrush, markArchWidth(side), Qt::SolidLine, Qt::RoundCap,
-                            Qt::RoundJoin));
+    p.strokePath(arch,
+                 QPen(archBrush, markArchWidth(side), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 
     p.setPen(Qt::NoPen);
     p.setBrush(tiny ? QBrush(crimson) : QBrush(diagonal(QRectF(42, 54, 16, 16))));
@@ -130,7 +138,9 @@ void KavroMark::setMarkSize(int size) {
     update();
 }
 
-QSize KavroMark::sizeHint() const { return {_size, _size}; }
+QSize KavroMark::sizeHint() const {
+    return {_size, _size};
+}
 
 void KavroMark::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -141,7 +151,9 @@ void KavroMark::paintEvent(QPaintEvent*) {
 // ---- KavroWordmark ----
 
 namespace {
-QFont wordFont(int weight) { return theme::font(14, weight, false, 1.96); }
+QFont wordFont(int weight) {
+    return theme::font(14, weight, false, 1.96);
+}
 } // namespace
 
 KavroWordmark::KavroWordmark(const QString& suffix, QWidget* parent) : QWidget(parent) {

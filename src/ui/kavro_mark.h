@@ -10,12 +10,12 @@ class QPainter;
 namespace kavro {
 
 // Drawing tiers of the brand mark by its shortest side in logical pixels.
-bool markIsTiny(qreal side);                // < 24: plain crimson, thick lines
-bool markIsLarge(qreal side);               // > 32: thinnest outline and arch
-bool markHasGlow(qreal side);               // >= 48: soft glow behind the keyhole
-qreal markOutlineWidth(qreal side);         // shield outline, in grid units (of 100)
-qreal markArchWidth(qreal side);            // arch stroke, in emblem units
-QPainterPath markShieldPath();              // the shield on the 100-unit grid
+bool markIsTiny(qreal side);        // < 24: plain crimson, thick lines
+bool markIsLarge(qreal side);       // > 32: thinnest outline and arch
+bool markHasGlow(qreal side);       // >= 48: soft glow behind the keyhole
+qreal markOutlineWidth(qreal side); // shield outline, in grid units (of 100)
+qreal markArchWidth(qreal side);    // arch stroke, in emblem units
+QPainterPath markShieldPath();      // the shield on the 100-unit grid
 
 // Paints the mark into the square of side `side` at `topLeft`.
 void paintKavroMark(QPainter& p, const QPointF& topLeft, qreal side, KVessel vessel = KVessel::vpn);
@@ -40,7 +40,8 @@ private:
 class KavroWordmark : public QWidget {
     Q_OBJECT
 public:
-    explicit KavroWordmark(const QString& suffix = QStringLiteral("VPN"), QWidget* parent = nullptr);
+    explicit KavroWordmark(const QString& suffix = QStringLiteral("VPN"),
+                           QWidget* parent = nullptr);
     void setSuffix(const QString& suffix);
     QSize sizeHint() const override;
 

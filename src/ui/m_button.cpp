@@ -12,7 +12,9 @@ namespace kavro {
 using namespace theme;
 
 namespace {
-QFont labelFont() { return theme::font(15, 600); }
+QFont labelFont() {
+    return theme::font(15, 600);
+}
 } // namespace
 
 MButton::MButton(const QString& label, std::function<void()> action, std::optional<Icon> icon,
@@ -65,7 +67,9 @@ void MButton::setBusy(bool busy) {
     refresh();
 }
 
-qreal MButton::drawOpacity() const { return isActive() || _busy ? 1 : kDisabledOpacity; }
+qreal MButton::drawOpacity() const {
+    return isActive() || _busy ? 1 : kDisabledOpacity;
+}
 
 void MButton::refresh() {
     setEnabled(isActive());
@@ -82,7 +86,9 @@ QSize MButton::sizeHint() const {
     return {int(std::ceil(w)), _primary ? 54 : 48};
 }
 
-QSize MButton::minimumSizeHint() const { return {64, _primary ? 54 : 48}; }
+QSize MButton::minimumSizeHint() const {
+    return {64, _primary ? 54 : 48};
+}
 
 void MButton::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -89,7 +89,9 @@ QImage ObsidianBackground::render(const QSize& size) {
     return img;
 }
 
-void ObsidianBackground::resizeEvent(QResizeEvent*) { _cache = QPixmap(); }
+void ObsidianBackground::resizeEvent(QResizeEvent*) {
+    _cache = QPixmap();
+}
 
 void ObsidianBackground::paintEvent(QPaintEvent* e) {
     if (_cache.size() != size()) {
@@ -217,7 +219,9 @@ void BottomFill::setFraction(qreal fraction) {
     applyMask();
 }
 
-void BottomFill::resizeEvent(QResizeEvent*) { applyMask(); }
+void BottomFill::resizeEvent(QResizeEvent*) {
+    applyMask();
+}
 
 void BottomFill::applyMask() {
     const QRect clip = clipRect().toAlignedRect();

@@ -42,7 +42,9 @@ inline constexpr QRgb kPhoneGlassFill = 0xD91E050F;
 inline constexpr QRgb kDialogFill = 0xD91A0008;
 inline constexpr QRgb kPhoneBar = 0xFF0A0004;
 
-inline QColor color(QRgb argb) { return QColor::fromRgba(argb); }
+inline QColor color(QRgb argb) {
+    return QColor::fromRgba(argb);
+}
 // The same colour at another alpha (0–255).
 inline QColor withAlpha(QRgb argb, int alpha) {
     QColor c = QColor::fromRgba(argb);
@@ -123,7 +125,9 @@ inline constexpr int kToastLongMs = 6000;
 inline constexpr int kSpinnerTurnMs = 900;
 
 // Converts a blur radius (the soft edge's extent) into a Gaussian sigma.
-inline constexpr qreal blurSigma(qreal radius) { return radius > 0 ? radius * 0.57735 + 0.5 : 0; }
+inline constexpr qreal blurSigma(qreal radius) {
+    return radius > 0 ? radius * 0.57735 + 0.5 : 0;
+}
 
 } // namespace kavro::theme
 

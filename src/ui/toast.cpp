@@ -15,8 +15,12 @@ namespace kavro {
 
 using namespace theme;
 
-int toastWidthFor(int windowWidth) { return qBound(200, windowWidth - 24, 520); }
-int toastLifetimeMs(bool error) { return error ? kToastLongMs : kToastShortMs; }
+int toastWidthFor(int windowWidth) {
+    return qBound(200, windowWidth - 24, 520);
+}
+int toastLifetimeMs(bool error) {
+    return error ? kToastLongMs : kToastShortMs;
+}
 
 namespace {
 

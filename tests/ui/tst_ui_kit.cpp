@@ -70,14 +70,12 @@ private slots:
                                     << "A";
         QTest::newRow("padded, tabs") << "  ivan \t  petrov "
                                       << "IP";
-        QTest::newRow("cyrillic") << QString::fromUtf8("мария")
-                                  << QString::fromUtf8("МА");
+        QTest::newRow("cyrillic") << QString::fromUtf8("мария") << QString::fromUtf8("МА");
         // e + combining acute is one user-perceived character, never split.
-        QTest::newRow("combining mark") << QString::fromUtf8("e\u0301lan")
-                                        << QString::fromUtf8("E\u0301L");
-        QTest::newRow("emoji sequence")
-            << QString::fromUtf8("\U0001F469\u200D\U0001F4BB dev")
-            << QString::fromUtf8("\U0001F469\u200D\U0001F4BBD");
+        QTest::newRow("combining mark")
+            << QString::fromUtf8("e\u0301lan") << QString::fromUtf8("E\u0301L");
+        QTest::newRow("emoji sequence") << QString::fromUtf8("\U0001F469\u200D\U0001F4BB dev")
+                                        << QString::fromUtf8("\U0001F469\u200D\U0001F4BBD");
     }
     void avatarInitials() {
         QFETCH(QString, name);
@@ -178,7 +176,8 @@ private slots:
         QFETCH(QList<bool>, reported);
         Host host;
         QList<bool> seen;
-        auto* t = host.add(new KToggle(value, [&](bool v) { seen << v; }, busy));
+        auto* t = host.add(new KToggle(
+            value, [&](bool v) { seen << v; }, busy));
         QVERIFY(host.show());
         QTest::mouseClick(t, Qt::LeftButton);
         QCOMPARE(seen, reported);
@@ -268,8 +267,11 @@ private slots:
         QCOMPARE(markIsTiny(side), plain);
         // Plain marks contain no colour but crimson (at any alpha); gradient marks do.
         const int s = int(side);
-        const QImage img = renderOf([&](QPainter& p) { paintKavroMark(p, {0, 0}, side); },
-                                    QSize(s, s))
+        const QImage img = renderOf(
+                               [&](QPainter& p) {
+                                   paintKavroMark(p, {0, 0}, side);
+                               },
+                               QSize(s, s))
                                .convertToFormat(QImage::Format_ARGB32);
         bool otherHue = false;
         for (int y = 0; y < s; ++y)
@@ -285,8 +287,11 @@ private slots:
     void markGlowLightsAroundTheKeyhole() {
         // Just outside the arch at the keyhole's height, only the glow can leave colour.
         auto alphaNearKeyhole = [](qreal side) {
-            const QImage img = renderOf([&](QPainter& p) { paintKavroMark(p, {0, 0}, side); },
-                                        QSize(int(side), int(side)));
+            const QImage img = renderOf(
+                [&](QPainter& p) {
+                    paintKavroMark(p, {0, 0}, side);
+                },
+                QSize(int(side), int(side)));
             const qreal x = (22 + 0.56 * 50) * side / 100, y = (17.8 + 0.56 * 62) * side / 100;
             const QPointF probe(x, y + 0.56 * 13 * side / 100); // below the keyhole, inside arch
             return qAlpha(img.pixel(probe.toPoint()));
@@ -390,11 +395,13 @@ private slots:
                                                              {KButtonKind::ghost, "Ghost"},
                                                              {KButtonKind::danger, "Delete"}};
         for (const auto& [kind, label] : kinds) {
-            auto* b = new KButton(QString::fromLatin1(label), [] {}, kind);
+            auto* b = new KButton(
+                QString::fromLatin1(label), [] {}, kind);
             b->setIcon(Icon::shield);
             buttons->addWidget(b);
         }
-        buttons->addWidget(new KIconButton(Icon::gear, [] {}, QStringLiteral("Settings")));
+        buttons->addWidget(new KIconButton(
+            Icon::gear, [] {}, QStringLiteral("Settings")));
         column->addLayout(buttons);
         auto* row = new QHBoxLayout;
         row->addWidget(new KToggle(true));
@@ -411,8 +418,8 @@ private slots:
         column->addWidget(new KProgressBar(0.6));
         column->addWidget(new KNotice(QStringLiteral("Something needs attention."),
                                       KBadgeTone::warning,
-                                      new KButton(QStringLiteral("Fix"), [] {},
-                                                  KButtonKind::glass)));
+                                      new KButton(
+                                          QStringLiteral("Fix"), [] {}, KButtonKind::glass)));
         auto* panel = new GlassPanel(new KEmptyState(QStringLiteral("Nothing here"),
                                                      QStringLiteral("Add a configuration.")));
         panel->setShadow(true);

@@ -125,8 +125,10 @@ void SpeedChart::retranslate() {
 
 void SpeedChart::setHistory(const std::deque<SpeedPoint>& history) {
     auto* stack = static_cast<QStackedLayout*>(_plot->parentWidget()->layout());
-    // A copy taken now: the controller's list keeps changing underneath.
-    _plot->setPainter(SpeedChartPainter(history));
+    // A copy taken now (the controller's list keeps changing underneath), and only when the
+    // chart would change: most notifications bring no new sample.
+    if (_plot->painter().shouldRepaintFor(history))
+        _plot->setPainter(SpeedChartPainter(history));
     stack->setCurrentWidget(history.size() > 1 ? static_cast<QWidget*>(_plot) : _empty);
 }
 

@@ -24,14 +24,22 @@ public:
     void paint(QPainter& p, const QSizeF& size) const;
     // Only a new sample or a moved window needs new pixels.
     bool shouldRepaint(const SpeedChartPainter& old) const;
+    // The same rule against a list not yet copied into a painter.
+    bool shouldRepaintFor(const std::deque<SpeedPoint>& samples) const;
 
     // Where a sample's time and a speed land in a plot of `size`.
     double xOf(const QDateTime& t, double width) const;
+    double xOfMs(qint64 msSinceEpoch, double width) const;
     double yOf(qint64 bps, double height) const;
     double peak() const { return _peak; }
 
 private:
+    static bool _differ(qsizetype count, const QDateTime* newest, const QList<SpeedPoint>& old);
+
     QList<SpeedPoint> _samples;
+    // Sample times as milliseconds since the epoch: reading a local time costs microseconds,
+    // too much to do again for every point of every paint.
+    QList<qint64> _ms;
     double _peak = 1.15;
 };
 

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "account/account_controller.h"
+#include "account/secret_store.h"
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "support/coro.h"
+#include "support/loopback_server.h"
+#include "support/service_process.h"
+#include "support/test_util.h"
+#include "tunnel/pipe_backend.h"
+#include "tunnel/vpn_controller.h"
+
+#include "ui/painters.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+
+// The home screen's world for tests: the real kavrovpn-service behind a VpnController, and an
+// ApiAccountController talking to a loopback account server, both installed as the instances.
+namespace kavro::test {
+
+using namespace std::chrono_literals;
+
+// A complete configuration whose only peer sits at `host`; keys differ per `n`.
+inline QString confFor(const QString& host, int n) {
+    static const char* keys[] = {"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+                                 "aPxGwq8zERHQ3Q1cOZFdJ+cvJX5Ve5TPg0pzM0eRr3A=",
+                                 "GN/4DjUwB3L8nq2d1ZT1dIy2j7lX8d3pzQ6ZKk4Rr0s="};
+    return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.%2/32\n\n[Peer]\n"
+                          "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
+                          "Endpoint = %3:51820\nAllowedIPs = 0.0.0.0/0\n")
+        .arg(QLatin1String(keys[n]))
+        .arg(n + 2)
+        .arg(host);
+}
+
+// A silent documentation address: pings to it never come back.
+inline const QString kSilent = QStringLiteral("198.51.100.1");
+
+inline Json simFail(const char* when, const char* code) {
+    Json args = Json::object();
+    args["when"] = when;
+    args["code"] = code;
+    return args;
+}
+
+inline Json syncPayload(const std::string& status, int daysLeft) {
+    Json sub = Json::object();
+    sub["status"] = status;
+    sub["planTitle"] = "Pro";
+    sub["daysLeft"] = daysLeft;
+    Json user = Json::object();
+    user["id"] = "u1";
+    Json p = Json::object();
+    p["user"] = user;
+    p["subscription"] = sub;
+    p["slotsTotal"] = 5;
+    p["slotsUsed"] = 1;
+    p["nodes"] = Json::array();
+    p["configs"] = Json::array();
+    return p;
+}
+
+struct HomeRig {
+    ServiceProcess service;
+    PipeBackend backend;
+    VpnController vpn;
+    LoopbackServer api;
+    QTemporaryDir secrets;
+    std::unique_ptr<ApiAccountController> account;
+
+    explicit HomeRig(QStringList serviceArgs = {"--sim-step-ms", "100", "--stats-ms", "100"})
+        : service(std::move(serviceArgs)), backend(service.target(), 5s, 200ms), vpn(&backend) {}
+    ~HomeRig() {
+        VpnController::setInstance(nullptr);
+        AccountController::setInstance(nullptr);
+    }
+
+    // Starts the service and both controllers; signed in with a stored session when
+    // `subscription` is given (status, days left), signed out otherwise.
+    bool start(std::optional<std::pair<std::string, int>> subscription = std::nullopt) {
+        if (!service.start())
+            return false;
+        run(vpn.init());
+        VpnController::setInstance(&vpn);
+        KeyFileStore store(secrets.filePath("secrets.bin"), secrets.filePath("secret.key"));
+        Json stored = Json::object();
+        if (subscription) {
+            stored["vpn_token"] = "tok-home";
+            api.on("GET", "/api/v1/app/sync",
+                   HttpAnswer::json(200, syncPayload(subscription->first, subscription->second)));
+        }
+        store.writeNow(stored);
+        account = std::make_unique<ApiAccountController>(
+            &backend, api.url(),
+            std::make_unique<KeyFileStore>(secrets.filePath("secrets.bin"),
+                                           secrets.filePath("secret.key")),
+            nullptr, [] { return std::optional<QString>(QStringLiteral("home-test")); }, 2s);
+        run(account->init());
+        AccountController::setInstance(account.get());
+        return !vpn.error();
+    }
+
+    ConfigMeta add(const QString& host, int n, const QString& name) {
+        return run(vpn.import(confFor(host, n), name));
+    }
+};
+
+// Saves a picture of a widget for people to look at; nothing checks it.
+// The app's backdrop is drawn first, as the shell puts it behind every screen.
+inline void saveRender(QWidget* widget, const QString& name) {
+    const QString dir = QStringLiteral(KAVRO_BIN_DIR "/../renders");
+    QDir().mkpath(dir);
+    QTest::qWait(60); // let pending layout and paint requests settle
+    QImage image = ObsidianBackground::render(widget->size());
+    {
+        QPainter p(&image);
+        widget->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
+    image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// The kit's palette and font on the whole test application.
+inline void applyTheme() {
+    applyKavroTheme(*static_cast<QApplication*>(QCoreApplication::instance()));
+}
+
+} // namespace kavro::test
