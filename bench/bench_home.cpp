@@ -9,6 +9,7 @@
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
 
+#include "support/coro.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotimer.h>
 #include <time.h>
@@ -25,14 +27,6 @@ using namespace kavro;
 using namespace std::chrono_literals;
 
 namespace {
-
-template <typename F>
-void runLoop(F&& body) {
-    QCoro::waitFor([](F body) -> QCoro::Task<> {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        co_await body();
-    }(std::forward<F>(body)));
-}
 
 double threadCpuSeconds() {
     timespec ts{};
@@ -91,26 +85,26 @@ void BM_UiCpuConnectedIdle(benchmark::State& state) {
     }
     PipeBackend backend(service.target());
     VpnController vpn(&backend);
-    runLoop([&]() -> QCoro::Task<> { co_await vpn.init(); });
+    test::run(vpn.init());
     VpnController::setInstance(&vpn);
     QTemporaryDir secrets;
     ApiAccountController account(
         &backend, QStringLiteral("http://127.0.0.1:9"),
         std::make_unique<KeyFileStore>(secrets.filePath("s.bin"), secrets.filePath("s.key")));
-    runLoop([&]() -> QCoro::Task<> { co_await account.init(); });
+    test::run(account.init());
     AccountController::setInstance(&account);
     const QString conf =
         QStringLiteral("[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\n"
                        "Address = 10.8.0.2/32\n\n[Peer]\nPublicKey = "
                        "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
                        "Endpoint = 127.0.0.1:51820\nAllowedIPs = 0.0.0.0/0\n");
-    runLoop([&]() -> QCoro::Task<> { co_await vpn.import(conf, QStringLiteral("Bench")); });
+    test::run(vpn.import(conf, QStringLiteral("Bench")));
 
     {
         HomePage page;
         page.resize(1280, 800);
         page.show();
-        runLoop([&]() -> QCoro::Task<> { co_await vpn.connect(); });
+        test::run(vpn.connect());
         while (vpn.state().phase != TunnelPhase::on)
             spin(50);
         spin(3000); // the first samples and the settled layout
@@ -126,7 +120,7 @@ void BM_UiCpuConnectedIdle(benchmark::State& state) {
             state.counters["chart_samples"] = double(vpn.history().size());
         }
     }
-    runLoop([&]() -> QCoro::Task<> { co_await vpn.disconnect(); });
+    test::run(vpn.disconnect());
     VpnController::setInstance(nullptr);
     AccountController::setInstance(nullptr);
 }

@@ -5,9 +5,11 @@
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
 
+#include "support/coro.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotimer.h>
 #include <unistd.h>
@@ -16,15 +18,6 @@ using namespace kavro;
 
 namespace {
 
-// Awaits from a wrapper that suspends first (QCoro 0.8's waitFor misses tasks done at once).
-template <typename F>
-void runLoop(F&& body) {
-    QCoro::waitFor([](F body) -> QCoro::Task<> {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        co_await body();
-    }(std::forward<F>(body)));
-}
-
 void BM_RequestRoundTrip(benchmark::State& state) {
     test::ServiceProcess service;
     if (!service.start()) {
@@ -32,12 +25,12 @@ void BM_RequestRoundTrip(benchmark::State& state) {
         return;
     }
     PipeBackend backend(service.target());
-    runLoop([&]() -> QCoro::Task<> { co_await backend.start(); });
+    test::run(backend.start());
     for (auto _ : state) {
-        runLoop([&]() -> QCoro::Task<> {
+        test::run([&]() -> QCoro::Task<> {
             for (int i = 0; i < 100; ++i)
                 co_await backend.getRouting();
-        });
+        }());
     }
     state.SetItemsProcessed(state.iterations() * 100);
     state.counters["us_per_request"] = benchmark::Counter(
@@ -54,7 +47,7 @@ void BM_StatsEventsToController(benchmark::State& state) {
     }));
     PipeBackend backend(service.target());
     VpnController vpn(&backend);
-    runLoop([&]() -> QCoro::Task<> { co_await vpn.init(); });
+    test::run(vpn.init());
     while (service.clientCount() < 2)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QByteArray burst;

@@ -1,6 +1,7 @@
 #include "ui/glass_panel.h"
 
 #include "ui/halo.h"
+#include "ui/layout_slot.h"
 #include "ui/theme.h"
 
 #include <QPainter>
@@ -111,15 +112,7 @@ GlassPanel::GlassPanel(QWidget* child, QWidget* parent)
 }
 
 void GlassPanel::setChild(QWidget* child) {
-    if (_child == child)
-        return;
-    if (_child) {
-        _layout->removeWidget(_child);
-        _child->deleteLater();
-    }
-    _child = child;
-    if (child)
-        _layout->addWidget(child);
+    replaceSlot(_layout, _child, child);
 }
 
 void GlassPanel::setPadding(int padding) {

@@ -1,4 +1,5 @@
 #include "ui/controls.h"
+#include "ui/layout_slot.h"
 #include "ui/theme.h"
 
 #include <QEvent>
@@ -145,15 +146,7 @@ void KPage::setSubtitle(const QString& subtitle) {
 }
 
 void KPage::setBody(QWidget* body) {
-    if (_body == body)
-        return;
-    if (_body) {
-        _column->removeWidget(_body);
-        _body->deleteLater();
-    }
-    _body = body;
-    if (body)
-        _column->insertWidget(2, body); // after the header and its gap, before the stretch
+    replaceSlot(_column, _body, body, 2); // after the header and its gap, before the stretch
 }
 
 } // namespace kavro

@@ -1,6 +1,7 @@
 #include "ui/painters.h"
 
 #include "ui/glass_panel.h"
+#include "ui/layout_slot.h"
 #include "ui/theme.h"
 
 #include <QPaintEvent>
@@ -52,15 +53,7 @@ ObsidianBackground::ObsidianBackground(QWidget* child, QWidget* parent)
 }
 
 void ObsidianBackground::setChild(QWidget* child) {
-    if (_child == child)
-        return;
-    if (_child) {
-        _layout->removeWidget(_child);
-        _child->deleteLater();
-    }
-    _child = child;
-    if (child)
-        _layout->addWidget(child);
+    replaceSlot(_layout, _child, child);
 }
 
 QImage ObsidianBackground::render(const QSize& size) {
@@ -203,15 +196,7 @@ BottomFill::BottomFill(QWidget* child, QWidget* parent) : QWidget(parent) {
 }
 
 void BottomFill::setChild(QWidget* child) {
-    if (_child == child)
-        return;
-    if (_child) {
-        layout()->removeWidget(_child);
-        _child->deleteLater();
-    }
-    _child = child;
-    if (child)
-        layout()->addWidget(child);
+    replaceSlot(static_cast<QBoxLayout*>(layout()), _child, child);
 }
 
 void BottomFill::setFraction(qreal fraction) {

@@ -3,6 +3,7 @@
 #include "support/coro.h"
 #include "support/scripted_service.h"
 #include "support/service_process.h"
+#include "support/sim_configs.h"
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
 
@@ -13,36 +14,11 @@
 
 using namespace kavro;
 using namespace std::chrono_literals;
+using test::confFor;
 using test::failureOf;
+using test::kSilent;
 using test::run;
-
-namespace {
-
-// A complete configuration whose only peer sits at `host`; keys differ per `n` so the service
-// does not take two of them for duplicates.
-QString confFor(const QString& host, int n) {
-    static const char* keys[] = {"yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
-                                 "aPxGwq8zERHQ3Q1cOZFdJ+cvJX5Ve5TPg0pzM0eRr3A=",
-                                 "GN/4DjUwB3L8nq2d1ZT1dIy2j7lX8d3pzQ6ZKk4Rr0s="};
-    return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.%2/32\n\n[Peer]\n"
-                          "PublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\n"
-                          "Endpoint = %3:51820\nAllowedIPs = 0.0.0.0/0\n")
-        .arg(QLatin1String(keys[n]))
-        .arg(n + 2)
-        .arg(host);
-}
-
-// A silent documentation address: pings to it never come back.
-const QString kSilent = QStringLiteral("198.51.100.1");
-
-Json simFail(const char* when, const char* code) {
-    Json args = Json::object();
-    args["when"] = when;
-    args["code"] = code;
-    return args;
-}
-
-} // namespace
+using test::simFail;
 
 class TestVpnController : public QObject {
     Q_OBJECT
