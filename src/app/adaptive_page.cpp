@@ -43,7 +43,7 @@ void AdaptivePage::_build(bool phone) {
         return;
     // The child moves to the new frame; the old frame goes without it.
     if (_child)
-        _child->setParent(nullptr);
+        _child->setParent(this);
     delete _frame;
     _page = nullptr;
     _header = nullptr;

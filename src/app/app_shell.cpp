@@ -273,14 +273,19 @@ void AppShell::setScreenFactory(ScreenFactory factory) {
     screenFactory() = std::move(factory);
 }
 
-QWidget* AppShell::createScreen(NavSection section) {
+QWidget* AppShell::createScreen(NavSection section, QWidget* parent) {
     if (screenFactory()) {
-        if (QWidget* screen = screenFactory()(section))
+        if (QWidget* screen = screenFactory()(section)) {
+            screen->setParent(parent);
             return screen;
+        }
     }
+    // Created inside the shell, so the screen picks its layout from the real window width.
     if (section == NavSection::home)
-        return new HomePage;
-    return comingLater(section);
+        return new HomePage(parent);
+    QWidget* screen = comingLater(section);
+    screen->setParent(parent);
+    return screen;
 }
 
 void AppShell::resizeEvent(QResizeEvent* event) {
@@ -292,9 +297,8 @@ void AppShell::resizeEvent(QResizeEvent* event) {
 }
 
 void AppShell::_build() {
-    // The screen survives a layout flip; only the navigation around it changes.
-    if (_screen)
-        _screen->setParent(nullptr);
+    // The screen survives a layout flip (deleting a layout keeps its widgets); only the
+    // navigation around it changes.
     delete _layout;
     delete _sidebar;
     delete _divider;
@@ -319,7 +323,7 @@ void AppShell::_build() {
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(0);
     if (!_screen)
-        _screen = createScreen(AppNav::instance()->current());
+        _screen = createScreen(AppNav::instance()->current(), this);
     _layout->addWidget(_screen, 1);
     _screen->show();
     if (_phone) {
@@ -329,7 +333,7 @@ void AppShell::_build() {
 }
 
 void AppShell::_showSection() {
-    QWidget* next = createScreen(AppNav::instance()->current());
+    QWidget* next = createScreen(AppNav::instance()->current(), this);
     if (_screen) {
         _layout->replaceWidget(_screen, next);
         delete _screen;

@@ -82,7 +82,7 @@ public:
     static Icon icon(NavSection section);
     // The screens the shell shows; tests and later sections replace it.
     static void setScreenFactory(ScreenFactory factory);
-    static QWidget* createScreen(NavSection section);
+    static QWidget* createScreen(NavSection section, QWidget* parent);
 
     QWidget* screen() const { return _screen; }
     bool phoneLayout() const { return _phone; }
