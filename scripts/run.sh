@@ -29,7 +29,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec build/bin/KavroVPN "$@"
 fi
 
-# No display: a virtual one, the app on it, one connection, and a picture to look at.
+# No display: a virtual one, the app on it, one connection, and pictures to look at.
 shots="$PWD/build/screenshots"
 mkdir -p "$shots"
 display=":$(( 90 + RANDOM % 100 ))"
@@ -44,8 +44,14 @@ sleep 3
 # The main window alone when it can be found, else the whole virtual screen.
 window=$(DISPLAY="$display" xdotool search --name '^KavroVPN$' 2>/dev/null | head -1 || true)
 DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-off.png"
-echo "== connecting the demo configuration"
-build/bin/kavro connect >/dev/null
+echo "== connecting the demo configuration: one click on the round button"
+# Where the button sits in the 1280 x 800 window; the service's own client stands in if the
+# click misses (a different font or scale moves it).
+if [ -n "$window" ]; then
+    DISPLAY="$display" xdotool mousemove --window "$window" 578 234 click 1 || true
+fi
+sleep 3
+build/bin/kavro status | grep -q '"state":"on"' || build/bin/kavro connect >/dev/null
 sleep 8
 DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-connected.png"
 build/bin/kavro disconnect >/dev/null
