@@ -335,7 +335,7 @@ void AppShell::_build() {
 void AppShell::_showSection() {
     QWidget* next = createScreen(AppNav::instance()->current(), this);
     if (_screen) {
-        _layout->replaceWidget(_screen, next);
+        delete _layout->replaceWidget(_screen, next); // the old screen's layout item
         delete _screen;
     } else {
         _layout->insertWidget(_phone ? 0 : 2, next, 1);

@@ -172,7 +172,7 @@ private slots:
         shell.resize(1280, 800);
         // Sent until seen: the event subscription may still be connecting.
         for (int i = 0; i < 50 && phaseName(_vpn->state().phase) != phase; ++i) {
-            _service.broadcast(stateEvent(phase.toLatin1().constData()));
+            _service.sendEvent(stateEvent(phase.toLatin1().constData()));
             QTest::qWait(100);
         }
         QCOMPARE(phaseName(_vpn->state().phase), phase);

@@ -61,6 +61,18 @@ private slots:
         _trims = 0;
     }
 
+    // The app keeps these for its whole run; each start here makes its own.
+    void cleanup() {
+        delete AccountController::instance();
+        AccountController::setInstance(nullptr);
+        if (VpnController* vpn = VpnController::instance()) {
+            TunnelBackend* backend = vpn->backend();
+            VpnController::setInstance(nullptr);
+            delete vpn;
+            delete backend;
+        }
+    }
+
     void hiddenFlagIsOneExactElement_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("hidden");

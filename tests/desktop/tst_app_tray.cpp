@@ -54,7 +54,7 @@ class TestAppTray : public QObject {
     void setPhase(const char* phase) {
         // Sent until seen: the event subscription may still be connecting.
         for (int i = 0; i < 50 && phaseName(_vpn->state().phase) != phase; ++i) {
-            _service->broadcast(stateEvent(phase, "c1"));
+            _service->sendEvent(stateEvent(phase, "c1"));
             QTest::qWait(100);
         }
         QCOMPARE(phaseName(_vpn->state().phase), QString::fromLatin1(phase));
@@ -76,7 +76,9 @@ private slots:
                     return std::nullopt;
                 return ScriptedService::ok(r);
             }));
-        _backend = std::make_unique<PipeBackend>(_service->target());
+        // A short request limit, so a request the silent service never answers ends inside
+        // the test rather than outliving it.
+        _backend = std::make_unique<PipeBackend>(_service->target(), 1s);
         _vpn = std::make_unique<VpnController>(_backend.get());
         VpnController::setInstance(_vpn.get());
         test::run(_vpn->init());
@@ -201,11 +203,15 @@ private slots:
         RecordingTray platform;
         platform.failing = {"trayListener"};
         AppTray tray(&platform);
+        tray.trimDelay = 10ms;
+        int trims = 0;
+        tray.trim = [&] { ++trims; };
         test::run(tray._start());
         QVERIFY(platform.calls.contains("preventClose"));
         QVERIFY(!platform.calls.contains("menu"));
-        tray.onWindowClose(); // closing still hides
+        tray.onWindowClose(); // closing still hides and trims
         QVERIFY(platform.calls.contains("hide"));
+        QTRY_COMPARE(trims, 1);
     }
 
     void clicksOpenToggleAndPopUp() {
@@ -225,6 +231,7 @@ private slots:
         setPhase("error");
         tray.onTrayMenuItemClick("toggle"); // from error: a new connection attempt
         QTRY_VERIFY(sawCommand("connect"));
+        QTest::qWait(100); // the reply, written at once, ends the attempt
     }
 
     void eachCloseHidesAndTrimsOnce() {
@@ -276,6 +283,7 @@ private slots:
         QVERIFY(clock.elapsed() >= 250); // Qt's coarse timers may fire up to 5 % early
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(platform.calls.contains("destroyWindow"));
+        QTRY_VERIFY(_vpn->error()); // the unanswered disconnect times out in the controller
     }
 };
 

@@ -58,6 +58,9 @@ struct HomeRig {
     explicit HomeRig(QStringList serviceArgs = {"--sim-step-ms", "100", "--stats-ms", "100"})
         : service(std::move(serviceArgs)), backend(service.target(), 5s, 200ms), vpn(&backend) {}
     ~HomeRig() {
+        // Address lookups of pages already gone still wake up between their retries and
+        // notice; let them end before the controllers they wait on go away.
+        QTest::qWait(800);
         VpnController::setInstance(nullptr);
         AccountController::setInstance(nullptr);
     }

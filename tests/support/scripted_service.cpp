@@ -20,6 +20,8 @@ ScriptedService::ScriptedService() {
                     buffer->remove(0, nl + 1);
                     const Json request = Json::parse(line.toStdString(), nullptr, false);
                     _requests << request;
+                    if (request.is_object() && request.value("cmd", "") == "subscribe")
+                        _subscribers << socket;
                     emit requestSeen();
                     if (_handler)
                         if (auto bytes = _handler(request))
@@ -28,6 +30,7 @@ ScriptedService::ScriptedService() {
             });
             connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
                 _clients.removeAll(socket);
+                _subscribers.removeAll(socket);
                 socket->deleteLater();
             });
         }
@@ -48,6 +51,11 @@ PipeTarget ScriptedService::target() const {
 
 void ScriptedService::broadcast(const QByteArray& bytes) {
     for (QLocalSocket* socket : _clients)
+        socket->write(bytes);
+}
+
+void ScriptedService::sendEvent(const QByteArray& bytes) {
+    for (QLocalSocket* socket : _subscribers)
         socket->write(bytes);
 }
 

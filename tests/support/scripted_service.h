@@ -30,6 +30,7 @@ public:
 
     void setHandler(Handler handler) { _handler = std::move(handler); }
     void broadcast(const QByteArray& bytes); // to every connected client
+    void sendEvent(const QByteArray& bytes); // to the clients that subscribed, as a service does
     void dropClients();                      // closes every connection
     void close();                            // stops listening and drops clients
 
@@ -48,6 +49,7 @@ private:
     QTemporaryDir _dir;
     QLocalServer _server;
     QList<QLocalSocket*> _clients;
+    QList<QLocalSocket*> _subscribers;
     Handler _handler;
     QList<Json> _requests;
 };

@@ -127,7 +127,7 @@ private slots:
         QTest::qWait(300); // let the entry settle and the layout run
         auto* panel = win.widget.findChild<QWidget*>(QStringLiteral("k-dialog-panel"));
         QVERIFY(panel);
-        QCOMPARE(panel->width(), 560);
+        QTRY_COMPARE(panel->width(), 560); // once the entry transition has settled
         auto* b = panel->findChild<KButton*>(button);
         QVERIFY(b);
         QVERIFY(b->isVisible());
@@ -147,7 +147,8 @@ private slots:
                                  QStringLiteral("Sure?"), QStringLiteral("Delete?"));
         QTest::qWait(300);
         auto* panel = win.widget.findChild<QWidget*>(QStringLiteral("k-dialog-panel"));
-        QCOMPARE(panel->width(), 300 - 32);
+        QVERIFY(panel);
+        QTRY_COMPARE(panel->width(), 300 - 32);
         auto* cancel = panel->findChild<KButton*>(QStringLiteral("k-confirm-cancel"));
         auto* ok = panel->findChild<KButton*>(QStringLiteral("k-confirm-ok"));
         QVERIFY(ok->y() > cancel->y());
@@ -175,7 +176,7 @@ private slots:
         QTest::qWait(300);
         auto* panel = win.widget.findChild<QWidget*>(QStringLiteral("k-dialog-panel"));
         QVERIFY(panel);
-        QCOMPARE(panel->width(), 480);
+        QTRY_COMPARE(panel->width(), 480);
         QVERIFY(panel->height() <= qRound(600 * 0.88));
         QVERIFY(panel->height() >= qRound(600 * 0.88) - 1);
         auto* scroll = panel->findChild<QScrollArea*>();
