@@ -311,12 +311,7 @@ void AppShell::_build() {
     } else {
         _layout = new QHBoxLayout(this);
         _sidebar = new Sidebar;
-        _divider = new QWidget;
-        _divider->setFixedWidth(1);
-        _divider->setAutoFillBackground(true);
-        QPalette palette = _divider->palette();
-        palette.setColor(QPalette::Window, color(kBorder6));
-        _divider->setPalette(palette);
+        _divider = makeDivider(Qt::Vertical);
         _layout->addWidget(_sidebar);
         _layout->addWidget(_divider);
     }

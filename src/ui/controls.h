@@ -407,4 +407,7 @@ void themeScrollArea(QScrollArea* area);
 QLabel* makeLabel(const QString& text, const theme::TextStyle& style, bool wrap = true,
                   QWidget* parent = nullptr);
 
+// A 1-pixel hairline (white at 6 %): horizontal across a panel, or vertical beside a column.
+QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent = nullptr);
+
 } // namespace kavro

@@ -33,6 +33,19 @@ ToneColors toneColors(KBadgeTone tone) {
     return {};
 }
 
+QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    if (orientation == Qt::Horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, color(kBorder6));
+    line->setPalette(palette);
+    return line;
+}
+
 QLabel* makeLabel(const QString& text, const TextStyle& style, bool wrap, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(theme::font(style));

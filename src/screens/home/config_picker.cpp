@@ -286,7 +286,8 @@ ConfigPicker::ConfigPicker(bool open, std::function<void()> onToggle, QWidget* p
           if (_onToggle)
               _onToggle();
       })),
-      _divider(new QWidget), _list(new ConfigList([p = QPointer<ConfigPicker>(this)] {
+      _divider(makeDivider(Qt::Horizontal)),
+      _list(new ConfigList([p = QPointer<ConfigPicker>(this)] {
           if (p && p->_onToggle)
               p->_onToggle();
       })) {
@@ -294,11 +295,6 @@ ConfigPicker::ConfigPicker(bool open, std::function<void()> onToggle, QWidget* p
     setPadding(8);
     setRadius(20);
     _current->setObjectName(QStringLiteral("config-current"));
-    _divider->setFixedHeight(1);
-    _divider->setAutoFillBackground(true);
-    QPalette pal = _divider->palette();
-    pal.setColor(QPalette::Window, theme::color(theme::kBorder6));
-    _divider->setPalette(pal);
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
