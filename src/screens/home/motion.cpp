@@ -1,5 +1,7 @@
 #include "screens/home/motion.h"
 
+#include "desktop/reduced_motion.h"
+
 #include <QtGlobal>
 
 namespace kavro {
@@ -12,7 +14,7 @@ MotionPreference* MotionPreference::instance() {
 bool MotionPreference::reduced() const {
     if (_override)
         return *_override;
-    return qEnvironmentVariableIntValue("KAVRO_REDUCE_MOTION") != 0;
+    return qEnvironmentVariableIntValue("KAVRO_REDUCE_MOTION") != 0 || systemReducesMotion();
 }
 
 void MotionPreference::setOverride(std::optional<bool> reduced) {

@@ -5,9 +5,9 @@
 
 namespace kavro {
 
-// Whether the user asked the system to reduce animations. Qt 6.4 exposes no such setting, so
-// it comes from the environment (KAVRO_REDUCE_MOTION=1) unless an override is set; controls
-// listen to changed() and re-check.
+// Whether the user asked to reduce animations: the system's switch where there is one (Qt 6.4
+// exposes none, so it is read directly), or KAVRO_REDUCE_MOTION=1, unless an override is set;
+// controls listen to changed() and re-check.
 class MotionPreference : public QObject {
     Q_OBJECT
 public:
