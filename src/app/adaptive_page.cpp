@@ -39,7 +39,7 @@ void AdaptivePage::resizeEvent(QResizeEvent* event) {
 }
 
 void AdaptivePage::_build(bool phone) {
-    if (_built && phone == _phone)
+    if (_frame && phone == _phone)
         return;
     // The child moves to the new frame; the old frame goes without it.
     if (_child)
@@ -48,7 +48,6 @@ void AdaptivePage::_build(bool phone) {
     _page = nullptr;
     _header = nullptr;
     _phone = phone;
-    _built = true;
     if (!phone) {
         _page = new KPage(_title, _subtitle, _child);
         _frame = _page;

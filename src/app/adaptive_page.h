@@ -37,7 +37,6 @@ private:
     KPage* _page = nullptr;
     KPageHeader* _header = nullptr;
     bool _phone = false;
-    bool _built = false;
 };
 
 } // namespace kavro

@@ -9,7 +9,6 @@
 #include "desktop/qt_tray_platform.h"
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
-#include "ui/theme.h"
 
 #include <QGuiApplication>
 #include <QLayout>

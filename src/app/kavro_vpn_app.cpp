@@ -11,8 +11,7 @@ KavroVpnApp::KavroVpnApp(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _shell = new AppShell(parent);
-    _background = new ObsidianBackground(_shell);
-    layout->addWidget(_background);
+    layout->addWidget(new ObsidianBackground(_shell));
 }
 
 } // namespace kavro

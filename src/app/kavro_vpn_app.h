@@ -5,7 +5,6 @@
 namespace kavro {
 
 class AppShell;
-class ObsidianBackground;
 
 // The root of the screen tree: the backdrop with the shell on it, filling the main window.
 class KavroVpnApp : public QWidget {
@@ -15,7 +14,6 @@ public:
     AppShell* shell() const { return _shell; }
 
 private:
-    ObsidianBackground* _background;
     AppShell* _shell;
 };
 

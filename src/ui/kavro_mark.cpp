@@ -152,7 +152,7 @@ void KavroMark::paintEvent(QPaintEvent*) {
 
 namespace {
 QFont wordFont(int weight) {
-    return theme::font(14, weight, false, 1.96);
+    return theme::font(14, weight, 1.96);
 }
 } // namespace
 

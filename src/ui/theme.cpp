@@ -5,10 +5,7 @@
 
 namespace kavro::theme {
 
-QFont font(qreal pixelSize, int weight, bool tabular, qreal letterSpacing) {
-    // Qt 6.4 has no API for OpenType features: tabular figures are laid out by
-    // drawTabularText (equal digit cells) rather than by the font's "tnum".
-    Q_UNUSED(tabular);
+QFont font(qreal pixelSize, int weight, qreal letterSpacing) {
     QFont f(QString::fromLatin1(kFontFamily));
     f.setPixelSize(qMax(1, qRound(pixelSize)));
     f.setWeight(static_cast<QFont::Weight>(weight));
@@ -19,7 +16,7 @@ QFont font(qreal pixelSize, int weight, bool tabular, qreal letterSpacing) {
 }
 
 QFont font(const TextStyle& style) {
-    return font(style.size, style.weight, style.tabular, style.letterSpacing);
+    return font(style.size, style.weight, style.letterSpacing);
 }
 
 } // namespace kavro::theme

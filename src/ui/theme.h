@@ -73,8 +73,9 @@ inline constexpr TextStyle kCaption{13, 400, 0, 18.0 / 13, kMuted};
 inline constexpr TextStyle kOverline{11, 500, 1.76, 14.0 / 11, kMuted};
 inline constexpr TextStyle kFigure{22, 500, 0, 0, kText, true};
 
-// "Inter" at a pixel size and CSS weight (100–900), with tabular figures when asked.
-QFont font(qreal pixelSize, int weight = 400, bool tabular = false, qreal letterSpacing = 0);
+// "Inter" at a pixel size and CSS weight (100–900). Qt 6.4 has no API for OpenType features:
+// tabular figures are laid out by drawTabularText (equal digit cells), not by the font.
+QFont font(qreal pixelSize, int weight = 400, qreal letterSpacing = 0);
 QFont font(const TextStyle& style);
 
 // Motion.

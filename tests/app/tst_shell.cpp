@@ -21,15 +21,6 @@ using test::ScriptedService;
 
 namespace {
 
-QByteArray stateEvent(const char* phase) {
-    Json data = Json::object();
-    data["state"] = phase;
-    Json event = Json::object();
-    event["event"] = "state";
-    event["data"] = data;
-    return QByteArray::fromStdString(event.dump()) + '\n';
-}
-
 QString rendersDir() {
     const QString dir = QCoreApplication::applicationDirPath() + "/../renders";
     QDir().mkpath(dir);
@@ -170,12 +161,8 @@ private slots:
         AppShell shell;
         shell.show();
         shell.resize(1280, 800);
-        // Sent until seen: the event subscription may still be connecting.
-        for (int i = 0; i < 50 && phaseName(_vpn->state().phase) != phase; ++i) {
-            _service.sendEvent(stateEvent(phase.toLatin1().constData()));
-            QTest::qWait(100);
-        }
-        QCOMPARE(phaseName(_vpn->state().phase), phase);
+        QVERIFY(_service.sendStateUntil(phase.toLatin1().constData(), nullptr,
+                                        [&] { return phaseName(_vpn->state().phase) == phase; }));
         ProtectionStatus* status = shell.sidebar()->status();
         QCOMPARE(status->caption(), ru);
         AppSettings::instance()->setLocale("en");

@@ -18,17 +18,6 @@ using test::ScriptedService;
 
 namespace {
 
-QByteArray stateEvent(const char* phase, const char* configId = nullptr) {
-    Json data = Json::object();
-    data["state"] = phase;
-    if (configId)
-        data["config_id"] = configId;
-    Json event = Json::object();
-    event["event"] = "state";
-    event["data"] = data;
-    return QByteArray::fromStdString(event.dump()) + '\n';
-}
-
 Json oneConfig() {
     return Json::parse(R"({"configs":[{"id":"c1","name":"Amsterdam","version":"wg",
         "source":"file","created_at":"2026-01-01T00:00:00Z"}]})");
@@ -52,12 +41,8 @@ class TestAppTray : public QObject {
     }
 
     void setPhase(const char* phase) {
-        // Sent until seen: the event subscription may still be connecting.
-        for (int i = 0; i < 50 && phaseName(_vpn->state().phase) != phase; ++i) {
-            _service->sendEvent(stateEvent(phase, "c1"));
-            QTest::qWait(100);
-        }
-        QCOMPARE(phaseName(_vpn->state().phase), QString::fromLatin1(phase));
+        QVERIFY(_service->sendStateUntil(phase, "c1",
+                                         [&] { return phaseName(_vpn->state().phase) == phase; }));
     }
 
 private slots:

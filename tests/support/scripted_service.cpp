@@ -1,6 +1,7 @@
 #include "support/scripted_service.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <unistd.h>
 
 namespace kavro::test {
@@ -57,6 +58,23 @@ void ScriptedService::broadcast(const QByteArray& bytes) {
 void ScriptedService::sendEvent(const QByteArray& bytes) {
     for (QLocalSocket* socket : _subscribers)
         socket->write(bytes);
+}
+
+bool ScriptedService::sendStateUntil(const char* phase, const char* configId,
+                                     const std::function<bool()>& seen) {
+    Json data = Json::object();
+    data["state"] = phase;
+    if (configId)
+        data["config_id"] = configId;
+    Json event = Json::object();
+    event["event"] = "state";
+    event["data"] = data;
+    const QByteArray line = QByteArray::fromStdString(event.dump()) + '\n';
+    for (int i = 0; i < 50 && !seen(); ++i) {
+        sendEvent(line);
+        QTest::qWait(100);
+    }
+    return seen();
 }
 
 void ScriptedService::dropClients() {

@@ -31,8 +31,11 @@ public:
     void setHandler(Handler handler) { _handler = std::move(handler); }
     void broadcast(const QByteArray& bytes); // to every connected client
     void sendEvent(const QByteArray& bytes); // to the clients that subscribed, as a service does
-    void dropClients();                      // closes every connection
-    void close();                            // stops listening and drops clients
+    // Sends a "state" event of `phase` until `seen()` says the client has it: its event
+    // subscription may still be connecting. False when it never arrives.
+    bool sendStateUntil(const char* phase, const char* configId, const std::function<bool()>& seen);
+    void dropClients(); // closes every connection
+    void close();       // stops listening and drops clients
 
     QList<Json> requests() const { return _requests; }
     int clientCount() const { return _clients.size(); }

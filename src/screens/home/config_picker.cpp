@@ -199,7 +199,7 @@ void ConfigRow::paintEvent(QPaintEvent*) {
         p.restore();
         right -= 20 + pad;
     } else if (_content.trailing == Trailing::text) {
-        const QFont f = theme::font(13, 500, true);
+        const QFont f = theme::font(13, 500);
         const qreal w = tabularTextWidth(_content.trailingText, f);
         p.setPen(theme::color(theme::kSecondary));
         drawTabularText(p, QRectF(right - w, 0, w, height()), Qt::AlignRight | Qt::AlignVCenter,

@@ -20,7 +20,7 @@ constexpr int kChipPadding = 14;
 constexpr int kDot = 8;
 
 QFont chipFont() {
-    return theme::font(14, 600, true);
+    return theme::font(14, 600);
 }
 
 void setColor(QLabel* label, const QColor& color) {

@@ -145,10 +145,8 @@ public:
         setFixedHeight(labelHeight() + 4 + valueHeight());
     }
     static int labelHeight() { return QFontMetrics(theme::font(12)).height(); }
-    static int valueHeight() { return QFontMetrics(theme::font(20, 600, true)).height(); }
-    QFont valueFont() const {
-        return fittedFont(_owner->_value, theme::font(20, 600, true), width());
-    }
+    static int valueHeight() { return QFontMetrics(theme::font(20, 600)).height(); }
+    QFont valueFont() const { return fittedFont(_owner->_value, theme::font(20, 600), width()); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -160,8 +158,7 @@ protected:
                    _owner->_label);
         p.setPen(theme::color(theme::kText));
         drawFittedText(p, QRectF(0, labelHeight() + 4, width(), valueHeight()),
-                       Qt::AlignLeft | Qt::AlignVCenter, _owner->_value,
-                       theme::font(20, 600, true));
+                       Qt::AlignLeft | Qt::AlignVCenter, _owner->_value, theme::font(20, 600));
     }
 
 private:
