@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev nlohmann-json3-dev libzxing-dev zlib1g-dev libssl-dev
