@@ -27,12 +27,13 @@ Json failure(const std::string& code, const std::optional<std::string>& key,
     return out;
 }
 
-// The same order as the import flow: decode a key, refuse script hooks, then parse.
+// The same order as the import flow: decode a key, refuse script hooks, then parse. The text is
+// parsed as it stands, so reported line numbers are the file's own.
 Json check(const std::string& input) {
-    std::string text = trimmedUtf8(input);
+    std::string text = input;
     try {
-        if (startsWithVpnPrefix(text))
-            text = decodeVpnUrl(text);
+        if (startsWithVpnPrefix(trimmedUtf8(input)))
+            text = decodeVpnUrl(input);
         if (const auto hook = findScriptHook(text))
             return failure("scripts_forbidden", hook->key, hook->line,
                            "PostUp/PreUp/PostDown/PreDown commands are not accepted");

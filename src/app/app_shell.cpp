@@ -1,10 +1,11 @@
 #include "app/app_shell.h"
 
-#include "app/adaptive_page.h"
 #include "core/app_settings.h"
 #include "core/l10n.h"
+#include "screens/configs/configs_page.h"
 #include "screens/home/home_page.h"
 #include "tunnel/vpn_controller.h"
+#include "ui/adaptive_page.h"
 #include "ui/controls.h"
 #include "ui/kavro_mark.h"
 #include "ui/mobile.h"
@@ -283,6 +284,8 @@ QWidget* AppShell::createScreen(NavSection section, QWidget* parent) {
     // Created inside the shell, so the screen picks its layout from the real window width.
     if (section == NavSection::home)
         return new HomePage(parent);
+    if (section == NavSection::configs)
+        return new ConfigsPage(parent);
     QWidget* screen = comingLater(section);
     screen->setParent(parent);
     return screen;

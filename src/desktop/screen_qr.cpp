@@ -3,6 +3,8 @@
 namespace kavro {
 
 // No capture on this platform yet: the import panel tells the user so.
-QCoro::Task<ScreenQrResult> scanScreenQr() { co_return ScreenQrResult::unsupported(); }
+QCoro::Task<ScreenQrResult> scanScreenQr() {
+    co_return ScreenQrResult::unsupported();
+}
 
 } // namespace kavro

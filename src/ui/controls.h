@@ -16,6 +16,7 @@ class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 class QLabel;
+class QPainter;
 
 namespace kavro {
 
@@ -147,6 +148,9 @@ public:
     void setTone(KBadgeTone tone);
     KBadgeTone tone() const { return _tone; }
     QSize sizeHint() const override;
+    // For badges painted inside another control.
+    static QSize sizeFor(const QString& label);
+    static void paint(QPainter& p, const QRectF& rect, const QString& label, KBadgeTone tone);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -106,21 +106,31 @@ void KBadge::setTone(KBadgeTone tone) {
     update();
 }
 
-QSize KBadge::sizeHint() const {
+QSize KBadge::sizeFor(const QString& label) {
     const QFontMetricsF fm(badgeFont());
-    return {int(std::ceil(fm.horizontalAdvance(_label))) + 16, int(std::ceil(11 * 1.3)) + 6};
+    return {int(std::ceil(fm.horizontalAdvance(label))) + 16, int(std::ceil(11 * 1.3)) + 6};
+}
+
+QSize KBadge::sizeHint() const {
+    return sizeFor(_label);
+}
+
+void KBadge::paint(QPainter& p, const QRectF& rect, const QString& label, KBadgeTone tone) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const ToneColors tc = toneColors(tone);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tc.badgeFill);
+    p.drawRoundedRect(rect, rect.height() / 2.0, rect.height() / 2.0);
+    p.setFont(badgeFont());
+    p.setPen(tc.badgeText);
+    p.drawText(rect, Qt::AlignCenter, label);
+    p.restore();
 }
 
 void KBadge::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ToneColors tc = toneColors(_tone);
-    p.setPen(Qt::NoPen);
-    p.setBrush(tc.badgeFill);
-    p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
-    p.setFont(badgeFont());
-    p.setPen(tc.badgeText);
-    p.drawText(rect(), Qt::AlignCenter, _label);
+    paint(p, rect(), _label, _tone);
 }
 
 // ---- KProgressBar ----

@@ -1,4 +1,5 @@
 #include "ui/controls.h"
+#include "ui/k_text_field.h"
 #include "ui/layout_slot.h"
 #include "ui/theme.h"
 
@@ -17,19 +18,8 @@ using namespace theme;
 
 KSearchField::KSearchField(std::function<void(const QString&)> onChanged, const QString& hint,
                            QWidget* parent)
-    : QWidget(parent), _edit(new QLineEdit(this)), _onChanged(std::move(onChanged)) {
+    : QWidget(parent), _edit(makeBareLineEdit(this)), _onChanged(std::move(onChanged)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // A plain frameless input on our own painted box; colours come from the palette.
-    _edit->setFrame(false);
-    _edit->setFont(theme::font(kBody));
-    QPalette pal = _edit->palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, color(kText));
-    pal.setColor(QPalette::Highlight, color(kSelection));
-    pal.setColor(QPalette::HighlightedText, color(kText));
-    pal.setColor(QPalette::PlaceholderText, color(kHint));
-    _edit->setPalette(pal);
-    _edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     _edit->installEventFilter(this);
     setFocusProxy(_edit);
     auto* layout = new QVBoxLayout(this);
@@ -73,13 +63,7 @@ bool KSearchField::eventFilter(QObject* watched, QEvent* event) {
 
 void KSearchField::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool focused = _edit->hasFocus();
-    const qreal pen = focused ? 1.2 : 1;
-    const QRectF box = QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2);
-    p.setPen(QPen(color(focused ? kPink : kBorder12), pen));
-    p.setBrush(color(kInputFill));
-    p.drawRoundedRect(box, 14, 14);
+    paintInputBox(p, rect(), _edit->hasFocus());
     paintIcon(p, Icon::search, QRectF(12, height() / 2.0 - 9, 18, 18), color(kMuted));
 }
 

@@ -1,4 +1,4 @@
-#include "app/adaptive_page.h"
+#include "ui/adaptive_page.h"
 #include "app/app_shell.h"
 #include "app/kavro_vpn_app.h"
 #include "core/app_paths.h"

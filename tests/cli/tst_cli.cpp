@@ -2,14 +2,15 @@
 #include "support/coro.h"
 #include "support/service_process.h"
 #include "support/test_util.h"
+#include "support/vpn_key.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <zlib.h>
 
 using namespace kavro;
 using test::run;
+using test::vpnKey;
 
 namespace {
 
@@ -31,20 +32,6 @@ Result kavroCli(const QStringList& args, const QByteArray& input = {}) {
     p.closeWriteChannel();
     p.waitForFinished(20000);
     return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
-}
-
-QByteArray vpnKey(const QByteArray& payload) {
-    uLongf size = compressBound(payload.size());
-    QByteArray z(int(size), '\0');
-    compress2(reinterpret_cast<Bytef*>(z.data()), &size,
-              reinterpret_cast<const Bytef*>(payload.constData()), payload.size(), 9);
-    z.truncate(int(size));
-    const quint32 n = payload.size();
-    QByteArray blob;
-    for (int shift : {24, 16, 8, 0})
-        blob += char((n >> shift) & 0xFF);
-    blob += z;
-    return "vpn://" + blob.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 } // namespace
@@ -86,6 +73,15 @@ private slots:
             << 1
             << QByteArray(
                    R"({"ok":false,"code":"missing_key","key":"PublicKey","line":4,"message":"PublicKey is required in [Peer]"})");
+        QTest::newRow("lines counted from the file's start")
+            << "\n  \n" + kIface + "[Peer]\nEndpoint = a:1\n"
+            << 1
+            << QByteArray(
+                   R"({"ok":false,"code":"missing_key","key":"PublicKey","line":6,"message":"PublicKey is required in [Peer]"})");
+        QTest::newRow("key after blank lines")
+            << "\n\n  " + vpnKey(kIface + kPeer) << 0
+            << QByteArray(
+                   R"({"ok":true,"version":"wg","endpoint":"127.0.0.1:51820","addresses":["10.8.0.2/32"],"peers":1})");
         QTest::newRow("no interface")
             << kPeer << 1
             << QByteArray(

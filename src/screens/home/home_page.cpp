@@ -163,8 +163,7 @@ void HomePage::_forgetParts() {
     _firstTitle = nullptr;
     _firstSubtitle = nullptr;
     _issueNotice = nullptr;
-    _importNote = nullptr;
-    _importButton = nullptr;
+    _importPanel = nullptr;
     _buyLink = nullptr;
 }
 

@@ -58,6 +58,10 @@ public:
     MetricsRow* metrics() const { return _metrics; }
     SpeedChart* chart() const { return _chart; }
     SideColumn* sideColumn() const { return _side; }
+    // Phone first-run view only.
+    class ImportPanel* importPanel() const {
+        return _importPanel;
+    }
     // Desktop only: whether the side column stands beside the centre column.
     bool sideBeside() const;
 
@@ -106,8 +110,7 @@ private:
     QLabel* _firstTitle = nullptr;
     QLabel* _firstSubtitle = nullptr;
     KNotice* _issueNotice = nullptr;
-    QLabel* _importNote = nullptr;
-    class KButton* _importButton = nullptr;
+    class ImportPanel* _importPanel = nullptr;
     class KButton* _buyLink = nullptr;
 };
 

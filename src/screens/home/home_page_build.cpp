@@ -3,6 +3,7 @@
 #include "core/l10n.h"
 #include "core/nav.h"
 #include "desktop/links.h"
+#include "screens/configs/import_panel.h"
 #include "screens/home/config_picker.h"
 #include "screens/home/connect_button.h"
 #include "screens/home/home_page.h"
@@ -150,25 +151,16 @@ QWidget* HomePage::_buildFirstRun() {
     _firstSubtitle = makeLabel({}, theme::kBody, true);
     _issueNotice = new KNotice({}, KBadgeTone::danger);
     _issueNotice->setObjectName(QStringLiteral("import-issue"));
-    // The import panel lives on the configurations screen for now; this card leads there.
-    _importNote = makeLabel({}, theme::kBody, true);
-    _importButton = new KButton(
-        {}, [] { AppNav::instance()->go(NavSection::configs); }, KButtonKind::primary);
-    _importButton->setObjectName(QStringLiteral("first-run-import"));
+    _importPanel =
+        new ImportPanel(true, [p = QPointer<HomePage>(this)](std::optional<ConfigIssue> issue) {
+            if (p)
+                p->setImportIssue(std::move(issue));
+        });
     _buyLink = new KButton(
         {}, [] { openCabinetQuietly(); }, KButtonKind::ghost);
     _buyLink->setObjectName(QStringLiteral("first-run-buy"));
     for (QLabel* label : {_firstTitle, _firstSubtitle})
         label->setAlignment(Qt::AlignHCenter);
-
-    auto* importBody = new QWidget;
-    QVBoxLayout* ib = column(importBody, 12);
-    ib->addWidget(_importNote);
-    ib->addWidget(_importButton, 0, Qt::AlignLeft);
-    auto* importPanel = new GlassPanel(importBody);
-    importPanel->setObjectName(QStringLiteral("first-run-import-panel"));
-    importPanel->setPadding(panelPadding(true));
-    importPanel->setColor(phoneGlassFill(true));
 
     auto* content = new QWidget;
     QVBoxLayout* c = column(content, 16);
@@ -177,7 +169,7 @@ QWidget* HomePage::_buildFirstRun() {
     c->addWidget(_firstTitle);
     c->addWidget(_firstSubtitle);
     c->addWidget(_issueNotice);
-    c->addWidget(importPanel);
+    c->addWidget(_importPanel);
     c->addWidget(_buyLink, 0, Qt::AlignHCenter);
     c->addStretch(1);
     return scrolling(content);
@@ -242,12 +234,6 @@ void HomePage::_render() {
                                            "appear on their own. Or import your own.")));
         _issueNotice->setVisible(_importIssue.has_value());
         _issueNotice->setMessage(_importIssue ? _importIssue->message : QString());
-        _importNote->setText(kavro::tr(
-            QStringLiteral(
-                "Файл .conf, ключ vpn:// или QR-код добавляются на экране «Конфигурации»."),
-            QStringLiteral("Add a .conf file, a vpn:// key or a QR code on the Configs screen.")));
-        _importButton->setLabel(
-            kavro::tr(QStringLiteral("Импортировать"), QStringLiteral("Import")));
         _buyLink->setLabel(
             kavro::tr(QStringLiteral("Купить на сайте"), QStringLiteral("Buy on the website")));
     }

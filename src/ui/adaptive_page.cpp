@@ -1,4 +1,4 @@
-#include "app/adaptive_page.h"
+#include "ui/adaptive_page.h"
 
 #include "ui/controls.h"
 #include "ui/mobile.h"

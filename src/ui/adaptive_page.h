@@ -20,6 +20,8 @@ public:
 
     void setTitle(const QString& title);
     void setSubtitle(const QString& subtitle);
+    QString title() const { return _title; }
+    QString subtitle() const { return _subtitle; }
     QWidget* child() const { return _child; }
     bool phoneLayout() const { return _phone; }
 

@@ -1,0 +1,125 @@
+#include "screens/configs/config_text.h"
+
+#include "core/l10n.h"
+#include "screens/home/home_format.h"
+
+#include <QTextBoundaryFinder>
+
+namespace kavro {
+
+namespace {
+
+struct Country {
+    const char* code;
+    const char* ru;
+    const char* en;
+};
+
+constexpr Country kCountries[] = {
+    {"NL", "Нидерланды", "Netherlands"}, {"DE", "Германия", "Germany"},
+    {"FI", "Финляндия", "Finland"},      {"SE", "Швеция", "Sweden"},
+    {"FR", "Франция", "France"},         {"GB", "Великобритания", "United Kingdom"},
+    {"US", "США", "United States"},      {"CH", "Швейцария", "Switzerland"},
+    {"AT", "Австрия", "Austria"},        {"PL", "Польша", "Poland"},
+    {"LV", "Латвия", "Latvia"},          {"LT", "Литва", "Lithuania"},
+    {"EE", "Эстония", "Estonia"},        {"KZ", "Казахстан", "Kazakhstan"},
+    {"TR", "Турция", "Turkey"},          {"AE", "ОАЭ", "UAE"},
+    {"SG", "Сингапур", "Singapore"},     {"JP", "Япония", "Japan"},
+    {"CA", "Канада", "Canada"},          {"ES", "Испания", "Spain"},
+    {"IT", "Италия", "Italy"},           {"CZ", "Чехия", "Czechia"},
+    {"RO", "Румыния", "Romania"},        {"BG", "Болгария", "Bulgaria"},
+    {"RS", "Сербия", "Serbia"},          {"GE", "Грузия", "Georgia"},
+    {"AM", "Армения", "Armenia"},
+};
+
+constexpr const char* kMonthsEn[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonthsRu[] = {"янв.", "фев.", "мар.", "апр.", "мая",  "июн.",
+                                     "июл.", "авг.", "сен.", "окт.", "ноя.", "дек."};
+
+// The first user-perceived character (a flag emoji or a letter with its accents stays whole).
+QString firstGrapheme(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = finder.toNextBoundary();
+    return text.left(end > 0 ? end : 1);
+}
+
+} // namespace
+
+QString pingText(std::optional<qint64> ms) {
+    return formatPing(ms);
+}
+
+QString shortDate(const QDateTime& time) {
+    const QDate d = time.date();
+    const int month = d.month() - 1;
+    if (month < 0 || month > 11)
+        return {};
+    const QString en =
+        QStringLiteral("%1 %2, %3").arg(QLatin1String(kMonthsEn[month])).arg(d.day()).arg(d.year());
+    const QString ru = QStringLiteral("%1 %2 %3")
+                           .arg(d.day())
+                           .arg(QString::fromUtf8(kMonthsRu[month]))
+                           .arg(d.year());
+    return kavro::tr(ru, en);
+}
+
+QString termText(const ConfigMeta& meta, const QDateTime& now) {
+    if (!meta.expiresAt)
+        return kavro::tr(QStringLiteral("без срока"), QStringLiteral("no expiry"));
+    if (*meta.expiresAt < now)
+        return kavro::tr(QStringLiteral("срок истёк"), QStringLiteral("expired"));
+    return kavro::tr(QStringLiteral("до "), QStringLiteral("until ")) + shortDate(*meta.expiresAt);
+}
+
+std::optional<QString> expiringText(const ConfigMeta& meta, const QDateTime& now) {
+    if (!meta.expiresAt)
+        return std::nullopt;
+    if (*meta.expiresAt < now)
+        return kavro::tr(QStringLiteral("Срок истёк"), QStringLiteral("Expired"));
+    const std::optional<int> n = meta.daysLeft(now);
+    if (!n || *n >= 4)
+        return std::nullopt;
+    if (*n < 1)
+        return kavro::tr(QStringLiteral("Истекает сегодня"), QStringLiteral("Expires today"));
+    const QString ru =
+        QStringLiteral("Истекает через %1 ").arg(*n) +
+        ruPlural(*n, QStringLiteral("день"), QStringLiteral("дня"), QStringLiteral("дней"));
+    const QString en = QStringLiteral("Expires in %1 ").arg(*n) +
+                       (*n == 1 ? QStringLiteral("day") : QStringLiteral("days"));
+    return kavro::tr(ru, en);
+}
+
+QString countryName(const QString& code) {
+    const QString upper = code.toUpper();
+    for (const Country& c : kCountries) {
+        if (upper == QLatin1String(c.code))
+            return kavro::tr(QString::fromUtf8(c.ru), QString::fromUtf8(c.en));
+    }
+    return upper;
+}
+
+QString hostOf(const QString& endpoint) {
+    const QString e = endpoint.trimmed();
+    if (e.startsWith(QLatin1Char('['))) {
+        const qsizetype close = e.indexOf(QLatin1Char(']'));
+        if (close <= 0)
+            return e;
+        return e.mid(1, close - 1);
+    }
+    const qsizetype last = e.lastIndexOf(QLatin1Char(':'));
+    if (last <= 0 || last != e.indexOf(QLatin1Char(':')))
+        return e;
+    return e.left(last);
+}
+
+QString flagLabel(const ConfigMeta& meta) {
+    if (meta.country && !meta.country->isEmpty())
+        return meta.country->toUpper();
+    const QString host = hostOf(meta.endpoint);
+    if (host.isEmpty())
+        return QStringLiteral("?");
+    return firstGrapheme(host).toUpper();
+}
+
+} // namespace kavro
