@@ -20,8 +20,9 @@ if ! build/bin/kavro status >/dev/null 2>&1; then
 fi
 
 if [ "$(build/bin/kavro list)" = "[]" ]; then
-    echo "== importing the demo configuration"
+    echo "== importing the demo configurations"
     build/bin/kavro import scripts/demo.conf --name "Demo (loopback)"
+    build/bin/kavro import scripts/demo-wireguard.conf --name "Demo WireGuard"
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -54,8 +55,15 @@ sleep 3
 build/bin/kavro status | grep -q '"state":"on"' || build/bin/kavro connect >/dev/null
 sleep 8
 DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-connected.png"
+if [ -n "$window" ]; then
+    echo "== opening the Configs section from the sidebar"
+    DISPLAY="$display" xdotool mousemove --window "$window" 110 206 click 1 || true
+    sleep 2
+    DISPLAY="$display" import -window "$window" "$shots/kavrovpn-configs.png"
+fi
 build/bin/kavro disconnect >/dev/null
 echo "Screenshots of the main window:"
 echo "  $shots/kavrovpn-off.png"
 echo "  $shots/kavrovpn-connected.png"
+[ -n "$window" ] && echo "  $shots/kavrovpn-configs.png"
 echo "The service keeps running (log: $state/service.log); with a display, run this again."

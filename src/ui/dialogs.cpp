@@ -334,10 +334,12 @@ QCoro::Task<std::optional<QVariant>> showKSheet(QWidget* context, KDialogBuilder
 
 QCoro::Task<bool> showKConfirm(QWidget* context, QString confirmLabel, QString message,
                                QString title) {
-    const std::optional<QVariant> result =
-        co_await showKDialog(context, [confirmLabel, message, title](KDialogHandle handle) {
-            return confirmContent(handle, confirmLabel, message, title);
-        });
+    // A named builder: g++ 12 destroys a capturing lambda twice when it is converted to a
+    // temporary inside the await, freeing the texts the dialog still shows.
+    const KDialogBuilder builder = [confirmLabel, message, title](KDialogHandle handle) {
+        return confirmContent(handle, confirmLabel, message, title);
+    };
+    const std::optional<QVariant> result = co_await showKDialog(context, builder);
     co_return result.has_value() && result->toBool();
 }
 

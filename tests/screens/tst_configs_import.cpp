@@ -63,29 +63,6 @@ QByteArray paddedConf(qsizetype size) {
     return bytes;
 }
 
-Json accountSync(const Json& configs) {
-    Json p = test::syncPayload("active", 20);
-    p["nodes"] = Json::array({Json{{"id", 1},
-                                   {"country", "de"},
-                                   {"city", "Berlin"},
-                                   {"endpoint", "127.0.0.1:51820"},
-                                   {"publicKey", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="},
-                                   {"dns", Json::array({"1.1.1.1"})},
-                                   {"mtu", 1380}}});
-    p["configs"] = configs;
-    return p;
-}
-
-Json accountConfig(const std::string& id, const std::string& name) {
-    return Json{{"id", id},
-                {"deviceName", name},
-                {"address", "10.8.0.9/32"},
-                {"nodeId", 1},
-                {"source", "app"},
-                {"status", "active"},
-                {"expiresAt", "2030-01-02T03:04:05Z"}};
-}
-
 // The test's answers to the file dialog and the screen scan. Plain functions over file
 // state: g++ 12 mishandles the captures of lambda coroutines.
 QString gChosen;
@@ -387,14 +364,14 @@ private slots:
         rig.api.on("GET", "/api/v1/app/sync", [api](const test::HttpRequest&) {
             const bool created = !api->requestsTo("/api/v1/configs").isEmpty();
             return test::HttpAnswer::json(
-                200, accountSync(created ? Json::array({accountConfig("r-1", "Desk")})
-                                         : Json::array()));
+                200, test::accountSync(created ? Json::array({test::accountConfig("r-1", "Desk")})
+                                               : Json::array()));
         });
-        rig.api.on("GET", "/api/v1/countries",
-                   test::HttpAnswer::json(
-                       200, Json::array({Json{{"code", "DE"}, {"available", true}},
-                                         Json{{"code", "fr"}, {"available", false}},
-                                         Json{{"code", "zz"}, {"available", true}}})));
+        rig.api.on(
+            "GET", "/api/v1/countries",
+            test::HttpAnswer::json(200, Json::array({Json{{"code", "DE"}, {"available", true}},
+                                                     Json{{"code", "fr"}, {"available", false}},
+                                                     Json{{"code", "zz"}, {"available", true}}})));
         rig.api.on("POST", "/api/v1/configs", test::HttpAnswer::json(201, Json{{"id", "r-1"}}));
         ConfigsPage page;
         page.resize(1280, 800);

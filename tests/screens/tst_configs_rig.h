@@ -38,6 +38,37 @@ inline QWidget* openDialog(QWidget* window, const char* contentName) {
     return content;
 }
 
+inline Json accountNode() {
+    return Json{{"id", 1},
+                {"country", "de"},
+                {"city", "Berlin"},
+                {"endpoint", "127.0.0.1:51820"},
+                {"publicKey", "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg="},
+                {"dns", Json::array({"1.1.1.1"})},
+                {"mtu", 1380}};
+}
+
+inline Json accountConfig(const std::string& id, const std::string& name,
+                          const std::string& expiresAt = "2030-01-02T03:04:05Z") {
+    return Json{{"id", id},        {"deviceName", name}, {"address", "10.8.0.9/32"}, {"nodeId", 1},
+                {"source", "app"}, {"status", "active"}, {"expiresAt", expiresAt}};
+}
+
+// The account server's sync answer: an active plan, one node, these configurations.
+inline Json accountSync(const Json& configs) {
+    Json p = syncPayload("active", 20);
+    p["nodes"] = Json::array({accountNode()});
+    p["configs"] = configs;
+    return p;
+}
+
+// An account configuration stored in the service as the account controller stores them.
+inline ConfigMeta installAccount(PipeBackend& backend, const Json& config) {
+    const GeneratedKey key = run(backend.genKey());
+    return run(
+        backend.upsertAppConfig(AppConfigInput::from(config, accountNode(), key.keyId).toJson()));
+}
+
 inline void clickNamed(QWidget* root, const char* name) {
     auto* b = root->findChild<QAbstractButton*>(QString::fromLatin1(name));
     QVERIFY2(b, name);

@@ -316,8 +316,8 @@ QCoro::Task<> ConfigDetails::_delete() {
     const QString message = deleteMessage(account);
     const QString title = kavro::tr(QStringLiteral("Удалить «%1»?"), QStringLiteral("Delete “%1”?"))
                               .arg(config->name);
-    const bool confirmed = co_await showKConfirm(
-        this, kavro::tr(QStringLiteral("Удалить"), QStringLiteral("Delete")), message, title);
+    const QString confirmLabel = kavro::tr(QStringLiteral("Удалить"), QStringLiteral("Delete"));
+    const bool confirmed = co_await showKConfirm(this, confirmLabel, message, title);
     if (!confirmed || !self)
         co_return;
 

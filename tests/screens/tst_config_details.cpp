@@ -1,0 +1,229 @@
+#include "core/nav.h"
+#include "screens/configs/config_card.h"
+#include "screens/configs/config_details.h"
+#include "screens/configs/config_text.h"
+#include "screens/configs/detail_row.h"
+#include "tst_configs_rig.h"
+#include "ui/k_text_field.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+using namespace kavro;
+using namespace std::chrono_literals;
+using test::HomeRig;
+using test::run;
+
+namespace {
+
+// Opens the card's details by a click on the card, as a user would.
+ConfigDetails* openDetails(ConfigsPage& page, const QString& id) {
+    ConfigCard* card = page.card(id);
+    if (!card)
+        return nullptr;
+    card->click();
+    return qobject_cast<ConfigDetails*>(test::openDialog(&page, "config-details"));
+}
+
+QString row(ConfigDetails* details, const char* label) {
+    for (DetailRow* r : details->findChildren<DetailRow*>())
+        if (r->label() == QLatin1String(label))
+            return r->value();
+    return "<no row>";
+}
+
+void confirm(QWidget* window) {
+    QWidget* ok = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        ok = window->findChild<QWidget*>("k-confirm-ok");
+        return ok != nullptr;
+    }));
+    QTest::qWait(260);
+    qobject_cast<QAbstractButton*>(ok)->click();
+}
+
+QString isoIn(qint64 seconds) {
+    return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODate);
+}
+
+} // namespace
+
+class TestConfigDetails : public QObject {
+    Q_OBJECT
+    QTemporaryDir _home;
+
+private slots:
+    void initTestCase() {
+        AppPaths::initAt(_home.path());
+        test::applyTheme();
+    }
+
+    void init() {
+        AppSettings::instance()->resetToDefaults();
+        AppSettings::instance()->setLocale("en");
+        AppNav::instance()->go(NavSection::configs);
+    }
+
+    // Cards show state, ping and expiry; the details show the stored values, rename and check.
+    void cardsAndDetails() {
+        HomeRig rig;
+        QVERIFY(rig.start(std::make_pair(std::string("active"), 20)));
+        const ConfigMeta alpha = rig.add("127.0.0.1", 0, "Alpha");
+        const ConfigMeta silent = rig.add(test::kSilent, 1, "Silent");
+        const ConfigMeta desk = test::installAccount(
+            rig.backend,
+            test::accountConfig("r-1", "Desk", isoIn(2 * 86400 + 3600 + 600).toStdString()));
+        run(rig.vpn.reload());
+        ConfigsPage page;
+        page.resize(1280, 800);
+        page.show();
+        QTRY_COMPARE(page.cards().size(), 3);
+        run(rig.vpn.connect(alpha.id));
+        QTRY_VERIFY(page.card(alpha.id)->content().active);
+        QTRY_VERIFY(page.card(alpha.id)->content().hasPing); // pings refreshed on entry
+        ConfigCard* deskCard = page.card(desk.id);
+        QCOMPARE(deskCard->placeLine() + " / " + deskCard->warning().value_or("<none>"),
+                 "Germany · until " + shortDate(*desk.expiresAt) + " / Expires in 3 days");
+        QVERIFY(deskCard->renewButton() && !deskCard->renewButton()->isHidden());
+        QVERIFY(!page.card(alpha.id)->renewButton());
+        QCOMPARE(page.card(alpha.id)->placeLine(), "127.0.0.1 · no expiry");
+        QCOMPARE(page.card(alpha.id)->statusText(), "Connected");
+        QVERIFY(page.card(alpha.id)->accessibleName().startsWith("Alpha, WireGuard, 127.0.0.1"));
+        test::saveRender(&page, "configs-cards-en");
+        AppSettings::instance()->setLocale("ru");
+        QCOMPARE(page.card(alpha.id)->statusText(), "Подключено");
+        test::saveRender(&page, "configs-cards-ru");
+        page.resize(420, 900);
+        QTest::qWait(100);
+        test::saveRender(&page, "configs-cards-phone-ru");
+        AppSettings::instance()->setLocale("en");
+        test::saveRender(&page, "configs-cards-phone-en");
+        page.resize(1280, 800);
+
+        ConfigDetails* details = openDetails(page, desk.id);
+        QVERIFY(details);
+        QCOMPARE(row(details, "Country"), "Germany, Berlin");
+        QCOMPARE(row(details, "Source"), "Kavro ID account");
+        QCOMPARE(row(details, "Server"), "127.0.0.1:51820");
+        QCOMPARE(row(details, "Server response"), "—");
+        test::saveRender(&page, "configs-details-en");
+        test::clickNamed(details, "details-close");
+        QTRY_VERIFY(!page.findChild<ConfigDetails*>());
+
+        details = openDetails(page, silent.id);
+        QVERIFY(details);
+        QCOMPARE(row(details, "Source"), "Imported");
+        QCOMPARE(row(details, "Country"), "—");
+        // A silent server: the check reads "no response" without touching the shared pings.
+        const PingResults before = rig.vpn.pings();
+        test::clickNamed(details, "details-check");
+        QCOMPARE(row(details, "Server response"), "Checking…");
+        QTRY_VERIFY_WITH_TIMEOUT(!details->checking(), 10000);
+        QCOMPARE(row(details, "Server response"), "no response");
+        QCOMPARE(rig.vpn.pings(), before);
+
+        // Rename: blank does nothing, 64 characters at most, Enter saves.
+        test::clickNamed(details, "details-rename");
+        QVERIFY(details->editing());
+        auto* field = details->findChild<KTextField*>("details-rename-field");
+        QCOMPARE(field->text(), "Silent");
+        field->setText("   ");
+        test::clickNamed(details, "details-save");
+        QVERIFY(details->editing());
+        QCOMPARE(run(rig.backend.list()).at(1).name, "Silent");
+        field->setText("");
+        field->lineEdit()->insert(QString(70, 'r'));
+        QCOMPARE(field->text().size(), 64);
+        field->setText("Quiet one");
+        QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+        QTRY_VERIFY(!details->editing());
+        QCOMPARE(details->findChild<QLabel*>("details-name")->text(), "Quiet one");
+        QCOMPARE(run(rig.backend.list()).at(1).name, "Quiet one");
+        QTRY_COMPARE(page.card(silent.id)->content().meta.name, "Quiet one");
+        test::clickNamed(details, "details-close");
+    }
+
+    // Deleting the running configuration disconnects first; an account one is revoked.
+    void deleteImportedAndAccount() {
+        HomeRig rig;
+        QVERIFY(rig.start(std::make_pair(std::string("active"), 20)));
+        const ConfigMeta alpha = rig.add("127.0.0.1", 0, "Alpha");
+        const ConfigMeta desk =
+            test::installAccount(rig.backend, test::accountConfig("r-1", "Desk"));
+        run(rig.vpn.reload());
+        rig.api.on("DELETE", "/api/v1/configs/r-1", test::HttpAnswer{204, {}, {}});
+        rig.api.on("GET", "/api/v1/app/sync",
+                   test::HttpAnswer::json(200, test::accountSync(Json::array())));
+        run(rig.vpn.connect(alpha.id));
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+        ConfigsPage page;
+        page.resize(1280, 800);
+        page.show();
+        QTRY_COMPARE(page.cards().size(), 2);
+
+        QList<TunnelPhase> phases;
+        connect(&rig.vpn, &VpnController::changed, &page, [&] { phases << rig.vpn.state().phase; });
+        ConfigDetails* details = openDetails(page, alpha.id);
+        QVERIFY(details);
+        test::clickNamed(details, "details-delete");
+        auto* panel = page.findChild<QWidget*>("k-dialog-panel", Qt::FindChildrenRecursively);
+        QVERIFY(panel);
+        confirm(&page);
+        QTRY_VERIFY(!page.findChild<ConfigDetails*>());
+        QCOMPARE(test::storedNames(rig.backend), QStringList{"Desk"});
+        QCOMPARE(rig.vpn.state().phase, TunnelPhase::off);
+        QVERIFY(phases.contains(TunnelPhase::off));
+        QTRY_COMPARE(page.cards().size(), 1);
+
+        details = openDetails(page, desk.id);
+        QVERIFY(details);
+        test::clickNamed(details, "details-delete");
+        confirm(&page);
+        QTRY_VERIFY(!page.findChild<ConfigDetails*>());
+        QCOMPARE(rig.api.requestsTo("/api/v1/configs/r-1").size(), 1);
+        QCOMPARE(test::storedNames(rig.backend), QStringList());
+        QTRY_VERIFY(page.emptyState()->isVisible());
+    }
+
+    // A refused confirmation changes nothing; a revocation that cannot reach the server says so
+    // and keeps the details open.
+    void deleteRefusedOrFailing() {
+        HomeRig rig;
+        QVERIFY(rig.start(std::make_pair(std::string("active"), 20)));
+        const ConfigMeta desk =
+            test::installAccount(rig.backend, test::accountConfig("r-2", "Desk"));
+        run(rig.vpn.reload());
+        ConfigsPage page;
+        page.resize(1280, 800);
+        page.show();
+        ConfigDetails* details = openDetails(page, desk.id);
+        QVERIFY(details);
+        test::clickNamed(details, "details-delete");
+        QVERIFY(QTest::qWaitFor([&] { return page.findChild<QWidget*>("k-confirm-cancel"); }));
+        QTest::qWait(260);
+        test::clickNamed(&page, "k-confirm-cancel");
+        QTRY_VERIFY(!page.findChild<QWidget*>("k-confirm-cancel"));
+        QVERIFY(!details->busy());
+        QCOMPARE(test::storedNames(rig.backend), QStringList{"Desk"});
+
+        rig.api.close(); // the account server is gone: a network failure
+        test::clickNamed(details, "details-delete");
+        confirm(&page);
+        QTRY_VERIFY_WITH_TIMEOUT(details->errorLine().has_value(), 10000);
+        QCOMPARE(*details->errorLine(),
+                 "No connection to the server. Check your internet and try again");
+        QVERIFY(!details->busy());
+        QVERIFY(details->findChild<QWidget*>("details-delete")->isEnabled());
+        QCOMPARE(test::storedNames(rig.backend), QStringList{"Desk"});
+        test::saveRender(&page, "configs-details-error-en");
+
+        // Removed elsewhere while open: only a blank space remains.
+        run(rig.backend.remove(desk.id));
+        QTRY_VERIFY(!details->present());
+        QCOMPARE(details->height(), 80);
+    }
+};
+
+QTEST_MAIN(TestConfigDetails)
+#include "tst_config_details.moc"
