@@ -94,8 +94,11 @@ QWidget* DialogOverlay::panel() const {
 }
 
 void DialogOverlay::setContent(QWidget* content) {
-    if (content)
+    if (content) {
         content->setAutoFillBackground(false);
+        // Content that grows or shrinks (a line shown, a text changed) resizes the panel.
+        content->installEventFilter(this);
+    }
     _scroll->setWidget(content);
     relayout();
 }
@@ -174,6 +177,8 @@ bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         relayout();
+    } else if (watched == _scroll->widget() && event->type() == QEvent::LayoutRequest) {
+        QMetaObject::invokeMethod(this, &DialogOverlay::relayout, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
 }

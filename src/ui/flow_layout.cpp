@@ -4,6 +4,13 @@
 
 namespace kavro {
 
+namespace {
+// What an item asks for, never below its minimum (a button may set a taller minimum).
+QSize wanted(const QLayoutItem* item) {
+    return item->sizeHint().expandedTo(item->minimumSize());
+}
+} // namespace
+
 FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent) {
     setContentsMargins(0, 0, 0, 0);
     setSpacing(spacing);
@@ -36,7 +43,7 @@ QSize FlowLayout::sizeHint() const {
     for (QLayoutItem* item : _items) {
         if (item->isEmpty())
             continue;
-        const QSize s = item->sizeHint();
+        const QSize s = wanted(item);
         w += (w > 0 ? spacing() : 0) + s.width();
         h = qMax(h, s.height());
     }
@@ -67,7 +74,7 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const {
     for (QLayoutItem* item : _items) {
         if (item->isEmpty())
             continue;
-        const int w = qMin(item->sizeHint().width(), area.width());
+        const int w = qMin(wanted(item).width(), area.width());
         if (!rows.last().isEmpty() && rowWidth + gap + w > area.width()) {
             rows.append(QList<QLayoutItem*>());
             rowWidth = 0;
@@ -81,8 +88,8 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const {
             continue;
         int width = 0, height = 0;
         for (QLayoutItem* item : row) {
-            width += (width > 0 ? gap : 0) + qMin(item->sizeHint().width(), area.width());
-            height = qMax(height, item->sizeHint().height());
+            width += (width > 0 ? gap : 0) + qMin(wanted(item).width(), area.width());
+            height = qMax(height, wanted(item).height());
         }
         int x = area.x();
         if (alignment() & Qt::AlignRight)
@@ -90,7 +97,7 @@ int FlowLayout::_arrange(const QRect& rect, bool apply) const {
         else if (alignment() & Qt::AlignHCenter)
             x = area.x() + (area.width() - width) / 2;
         for (QLayoutItem* item : row) {
-            const QSize s(qMin(item->sizeHint().width(), area.width()), item->sizeHint().height());
+            const QSize s(qMin(wanted(item).width(), area.width()), wanted(item).height());
             if (apply)
                 item->setGeometry(QRect(QPoint(x, y + (height - s.height()) / 2), s));
             x += s.width() + gap;

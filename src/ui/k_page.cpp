@@ -112,7 +112,8 @@ KPage::KPage(const QString& title, const QString& subtitle, QWidget* body, QWidg
     _column = new QVBoxLayout(content);
     _column->setContentsMargins(32, 32, 32, 24);
     _column->setSpacing(0);
-    _column->addWidget(_header, 0, Qt::AlignLeft);
+    // Full width (up to the header's own maximum), so a long subtitle wraps at the page's width.
+    _column->addWidget(_header);
     _column->addSpacing(24);
     _column->addStretch(1);
     _scroll->setWidget(content);

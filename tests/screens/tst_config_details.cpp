@@ -8,6 +8,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace kavro;
@@ -104,6 +106,9 @@ private slots:
         ConfigDetails* details = openDetails(page, desk.id);
         QVERIFY(details);
         QCOMPARE(row(details, "Country"), "Germany, Berlin");
+        // Every row fits: the dialog needs no scrolling to show its values.
+        auto* scroll = page.findChild<QWidget*>("k-dialog-panel")->findChild<QScrollArea*>();
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
         QCOMPARE(row(details, "Source"), "Kavro ID account");
         QCOMPARE(row(details, "Server"), "127.0.0.1:51820");
         QCOMPARE(row(details, "Server response"), "—");
