@@ -94,10 +94,11 @@ private slots:
         const QString xvfb = QStandardPaths::findExecutable("Xvfb");
         if (xvfb.isEmpty())
             QSKIP("Xvfb is not installed: the X11 capture needs an X server to photograph");
-        // The server picks a free display number and writes it on its standard output.
-        _xvfb.start(xvfb,
-                    {"-displayfd", "1", "-screen", "0",
-                     QString("%1x%2x24").arg(kWidth).arg(kHeight), "-nolisten", "tcp", "-br"});
+        // The server picks a free display number and writes it on its standard output. It
+        // must not reset when its last client leaves, as a desktop's server never does.
+        _xvfb.start(xvfb, {"-displayfd", "1", "-screen", "0",
+                           QString("%1x%2x24").arg(kWidth).arg(kHeight), "-nolisten", "tcp", "-br",
+                           "-noreset"});
         QVERIFY(_xvfb.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(_xvfb.canReadLine(), 15000);
         const QByteArray display = _xvfb.readLine().trimmed();
