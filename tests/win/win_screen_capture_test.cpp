@@ -223,6 +223,13 @@ TEST(ScreenCapture, PictureStartsAtNegativeEdges) {
 
 // A failing step gives no picture and gives back everything taken before it, the bitmap
 // only after it is no longer selected.
+std::string stepName(const testing::TestParamInfo<std::pair<Step, int>>& info) {
+    static const char* const names[] = {
+        "GetSystemMetrics", "GetDC",  "CreateCompatibleDC", "CreateCompatibleBitmap",
+        "SelectObject",     "BitBlt", "GetDIBits"};
+    return names[int(info.param.first)];
+}
+
 class FailingStep : public testing::TestWithParam<std::pair<Step, int>> {};
 
 TEST_P(FailingStep, GivesNoneAndReleasesEverything) {
@@ -239,14 +246,7 @@ INSTANTIATE_TEST_SUITE_P(ScreenCapture, FailingStep,
                                          std::pair{Step::createBitmap, 2},
                                          std::pair{Step::select, 3}, std::pair{Step::bitBlt, 4},
                                          std::pair{Step::getDIBits, 4}),
-                         [](const auto& info) {
-                             static const char* const names[] = {
-                                 "GetSystemMetrics",   "GetDC",
-                                 "CreateCompatibleDC", "CreateCompatibleBitmap",
-                                 "SelectObject",       "BitBlt",
-                                 "GetDIBits"};
-                             return std::string(names[int(info.param.first)]);
-                         });
+                         stepName);
 
 TEST(ScreenCapture, ExceptionReleasesEverythingAndTravelsOn) {
     ledger = Ledger{};
