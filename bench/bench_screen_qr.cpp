@@ -49,10 +49,11 @@ std::optional<std::string> naiveScan(const Desktop& d) {
     return naiveDecodeQrFromBgra(d.width, d.height, job.data());
 }
 
-// The fast way: the capture's buffer moves into the worker, which lets go of it early.
+// The fast way: the capture's buffer (made here as a capture would) moves into the worker,
+// which decodes inside it.
 std::optional<std::string> fastScan(const Desktop& d) {
     ScreenShot shot{d.width, d.height, allocatePixels(d.pixels.size())};
-    std::memcpy(shot.pixels.get(), d.pixels.data(), d.pixels.size()); // stands for the capture
+    std::memcpy(shot.pixels.get(), d.pixels.data(), d.pixels.size());
     return _run(std::move(shot));
 }
 
@@ -61,16 +62,25 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Both pipelines in turn on the same desktop, so both meet the same machine load.
+// A capture's buffer holding the desktop, as the capture leaves it for the worker.
+ScreenShot captured(const Desktop& d) {
+    ScreenShot shot{d.width, d.height, allocatePixels(d.pixels.size())};
+    std::memcpy(shot.pixels.get(), d.pixels.data(), d.pixels.size());
+    return shot;
+}
+
+// Both decoders in turn on the same desktop, so both meet the same machine load; only the
+// decoding is timed (the fast one works inside the capture's buffer, made before its clock).
 void BM_DecodeSideBySide(benchmark::State& state) {
     const Desktop& d = desktop(Case(state.range(0)));
     std::vector<double> naive, fast;
-    const auto expected = naiveScan(d);
+    const auto expected = naiveDecodeQrFromBgra(d.width, d.height, d.pixels.data());
     for (auto _ : state) {
+        ScreenShot job = captured(d);
         auto t0 = std::chrono::steady_clock::now();
-        auto a = naiveScan(d);
+        auto a = naiveDecodeQrFromBgra(d.width, d.height, d.pixels.data());
         auto t1 = std::chrono::steady_clock::now();
-        auto b = fastScan(d);
+        auto b = _run(std::move(job));
         auto t2 = std::chrono::steady_clock::now();
         if (a != expected || b != expected) {
             state.SkipWithError("the two pipelines disagree");
@@ -105,6 +115,9 @@ long statusKb(const char* field) {
 // is reset, then one scan runs. The obvious way's capture holds the picture twice (system
 // buffer and its copy) before the worker's copy; the fast way's capture holds it once.
 void BM_PeakMemory(benchmark::State& state) {
+    // Big buffers now always come from and go back to the system, so the high-water mark sees
+    // every picture a scan makes rather than heap space an earlier one left behind.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     const bool fastWay = state.range(0) == 1;
     const Desktop& d = desktop(noCode);
     double worst = 0;
@@ -192,9 +205,6 @@ BENCHMARK(BM_CaptureX11)->ArgName("shared_memory")->Arg(1)->Arg(0)->Unit(benchma
 } // namespace
 
 int main(int argc, char** argv) {
-    // Big buffers always come from and go back to the system, so the memory benchmark sees
-    // every picture a scan makes rather than heap space an earlier scan left behind.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

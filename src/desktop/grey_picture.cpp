@@ -1,6 +1,7 @@
 #include "desktop/grey_picture.h"
 
-#include <cassert>
+#include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
 #ifdef __SSE2__
@@ -13,6 +14,8 @@ namespace {
 // Below this many pixels a second thread costs more than it saves.
 constexpr std::size_t kTwoThreadPixels = std::size_t(1) << 20;
 
+// Safe in place (`grey` at or before `bgrx` in the same buffer): each round reads its colour
+// pixels before it writes, and writes only bytes already read.
 void greyRange(const std::uint8_t* bgrx, std::uint8_t* grey, std::size_t count) {
     std::size_t i = 0;
 #ifdef __SSE2__
@@ -44,17 +47,17 @@ void greyRange(const std::uint8_t* bgrx, std::uint8_t* grey, std::size_t count) 
 
 // The common case of whole screens: every target pixel covers exactly D × D source pixels.
 template <int D>
-void shrinkExact(const GreyPicture& from, GreyPicture& into) {
+void shrinkExact(const GreyPicture& from, const GreyPicture& into) {
     std::vector<std::uint16_t> columns(std::size_t(into.width) * D);
     for (int y = 0; y < into.height; ++y) {
-        const std::uint8_t* top = from.pixels.get() + std::size_t(y) * D * from.width;
+        const std::uint8_t* top = from.pixels + std::size_t(y) * D * from.width;
         for (std::size_t x = 0; x < columns.size(); ++x) {
             unsigned sum = 0;
             for (int r = 0; r < D; ++r)
                 sum += top[std::size_t(r) * from.width + x];
             columns[x] = std::uint16_t(sum);
         }
-        std::uint8_t* out = into.pixels.get() + std::size_t(y) * into.width;
+        std::uint8_t* out = into.pixels + std::size_t(y) * into.width;
         for (int x = 0; x < into.width; ++x) {
             unsigned sum = 0;
             for (int c = 0; c < D; ++c)
@@ -86,7 +89,7 @@ std::vector<Span> spans(int source, int target) {
     return result;
 }
 
-void shrinkWeighted(const GreyPicture& from, GreyPicture& into) {
+void shrinkWeighted(const GreyPicture& from, const GreyPicture& into) {
     const std::vector<Span> columns = spans(from.width, into.width);
     const std::vector<Span> rows = spans(from.height, into.height);
     const std::uint64_t total = std::uint64_t(from.width) * std::uint64_t(from.height);
@@ -95,8 +98,7 @@ void shrinkWeighted(const GreyPicture& from, GreyPicture& into) {
         std::fill(sums.begin(), sums.end(), 0);
         const Span& row = rows[y];
         for (std::size_t r = 0; r < row.weights.size(); ++r) {
-            const std::uint8_t* line =
-                from.pixels.get() + std::size_t(row.first + int(r)) * from.width;
+            const std::uint8_t* line = from.pixels + std::size_t(row.first + int(r)) * from.width;
             for (int x = 0; x < into.width; ++x) {
                 const Span& column = columns[x];
                 std::uint64_t sum = 0;
@@ -105,7 +107,7 @@ void shrinkWeighted(const GreyPicture& from, GreyPicture& into) {
                 sums[x] += sum * row.weights[r];
             }
         }
-        std::uint8_t* out = into.pixels.get() + std::size_t(y) * into.width;
+        std::uint8_t* out = into.pixels + std::size_t(y) * into.width;
         for (int x = 0; x < into.width; ++x)
             out[x] = std::uint8_t((sums[x] + total / 2) / total);
     }
@@ -113,38 +115,35 @@ void shrinkWeighted(const GreyPicture& from, GreyPicture& into) {
 
 } // namespace
 
-GreyPicture GreyPicture::allocate(int width, int height) {
-    const std::size_t size = std::size_t(width) * std::size_t(height);
-    return {width, height, size, std::make_unique_for_overwrite<std::uint8_t[]>(size)};
-}
-
-GreyPicture greyFromBgra(int width, int height, const std::uint8_t* pixels) {
-    GreyPicture grey = GreyPicture::allocate(width, height);
-    const std::size_t count = grey.capacity;
+GreyPicture greyFromBgra(int width, int height, const std::uint8_t* bgrx, std::uint8_t* grey) {
+    const std::size_t count = std::size_t(width) * std::size_t(height);
     if (count < kTwoThreadPixels) {
-        greyRange(pixels, grey.pixels.get(), count);
-        return grey;
+        greyRange(bgrx, grey, count);
+        return {width, height, grey};
     }
+    // The second half is converted where its own colour pixels began, so that converting in
+    // place never overwrites pixels the other thread has yet to read; then it moves down.
     const std::size_t half = count / 2 / 16 * 16;
-    std::thread second(
-        [&] { greyRange(pixels + half * 4, grey.pixels.get() + half, count - half); });
-    greyRange(pixels, grey.pixels.get(), half);
+    const bool inPlace = grey == bgrx;
+    std::uint8_t* secondOut = inPlace ? grey + half * 4 : grey + half;
+    std::thread second([&] { greyRange(bgrx + half * 4, secondOut, count - half); });
+    greyRange(bgrx, grey, half);
     second.join();
-    return grey;
+    if (inPlace)
+        std::memmove(grey + half, secondOut, count - half);
+    return {width, height, grey};
 }
 
-void shrinkGrey(const GreyPicture& from, int targetWidth, int targetHeight, GreyPicture& into) {
-    assert(std::size_t(targetWidth) * std::size_t(targetHeight) <= into.capacity);
-    into.width = targetWidth;
-    into.height = targetHeight;
-    const bool exact2 = from.width == targetWidth * 2 && from.height == targetHeight * 2;
-    const bool exact3 = from.width == targetWidth * 3 && from.height == targetHeight * 3;
-    if (exact2)
-        shrinkExact<2>(from, into);
-    else if (exact3)
-        shrinkExact<3>(from, into);
+GreyPicture shrinkGrey(const GreyPicture& from, int targetWidth, int targetHeight,
+                       std::uint8_t* into) {
+    const GreyPicture target{targetWidth, targetHeight, into};
+    if (from.width == targetWidth * 2 && from.height == targetHeight * 2)
+        shrinkExact<2>(from, target);
+    else if (from.width == targetWidth * 3 && from.height == targetHeight * 3)
+        shrinkExact<3>(from, target);
     else
-        shrinkWeighted(from, into);
+        shrinkWeighted(from, target);
+    return target;
 }
 
 } // namespace kavro

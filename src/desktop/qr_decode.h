@@ -20,8 +20,8 @@ std::optional<std::string> _decode(const ZXing::ImageView& picture);
 // attempt below 120 pixels either way). The first size that gives a text wins.
 std::optional<std::string> decodeQrFromBgra(int width, int height, const std::uint8_t* pixels);
 
-// The background worker's job: decodes one capture, letting go of its pixels as soon as the
-// grey picture the attempts read is made.
+// The background worker's job: decodes one capture, turning its pixels into the grey pictures
+// the attempts read in the capture's own buffer.
 std::optional<std::string> _run(ScreenShot job);
 
 } // namespace kavro
