@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-httpserver-dev qt6-websockets-dev
   qcoro-qt6-dev nlohmann-json3-dev libzxing-dev zlib1g-dev libssl-dev
+  libxcb1-dev libxcb-shm0-dev
   libbenchmark-dev googletest libgtest-dev
   fonts-inter clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick qrencode

@@ -22,7 +22,8 @@ cmake --build "$build" -j2
 
 # One persistent wineserver with its services started, so each test process starts at once;
 # the tests list themselves (gtest discovery) under the same server.
-xvfb-run -a bash -c '
+# A true-colour screen, so captured pixels keep the colours drawn.
+xvfb-run -a -s '-screen 0 1600x1000x24' bash -c '
     wineserver -p
     wine wineboot
     status=0
