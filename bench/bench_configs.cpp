@@ -53,6 +53,13 @@ QString uniqueConf(int n, qsizetype padTo = 0) {
     return text;
 }
 
+// Runs the event loop for `ms`.
+void spinFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Runs the event loop until `done` holds.
 template <typename F>
 void spinUntil(F done) {
@@ -96,6 +103,7 @@ struct World {
         return vpn->configs().size() == count;
     }
     ~World() {
+        spinFor(1500); // requests the screens started (ping refreshes) end before their client
         VpnController::setInstance(nullptr);
         AccountController::setInstance(nullptr);
     }

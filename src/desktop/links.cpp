@@ -35,12 +35,27 @@ QCoro::Task<> _open(QString address) {
     co_return;
 }
 
+namespace {
+// Outside the coroutine: g++ 12 destroys the temporaries of a conditional expression twice
+// inside one.
+QString cabinetUrl() {
+    if (const AccountController* account = AccountController::instance())
+        return account->cabinetUrl();
+    return ApiAccountController::configuredBaseUrl() + QStringLiteral("/dashboard");
+}
+} // namespace
+
 QCoro::Task<> openCabinet() {
-    const AccountController* account = AccountController::instance();
-    const QString url =
-        account ? account->cabinetUrl()
-                : ApiAccountController::configuredBaseUrl() + QStringLiteral("/dashboard");
+    const QString url = cabinetUrl();
     co_await _open(url);
+}
+
+QCoro::Task<> openCabinetQuietly() {
+    try {
+        co_await openCabinet();
+    } catch (const std::exception&) {
+        // No browser could be started; nothing on screen depends on it.
+    }
 }
 
 QString supportUrl() {

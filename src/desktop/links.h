@@ -17,6 +17,8 @@ void setUrlOpener(UrlOpener opener); // an empty function restores the default
 QCoro::Task<> _open(QString address);
 // The account cabinet of the current account controller.
 QCoro::Task<> openCabinet();
+// The same for buttons that only lead there: a browser that cannot start is not worth a word.
+QCoro::Task<> openCabinetQuietly();
 // The website's support page in the current language: <site>/en/support/ or <site>/ru/support/.
 QString supportUrl();
 // Opens the support page; a failure becomes an error toast while `context` is still shown.

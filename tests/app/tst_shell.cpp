@@ -1,3 +1,4 @@
+#include "screens/configs/configs_page.h"
 #include "ui/adaptive_page.h"
 #include "app/app_shell.h"
 #include "app/kavro_vpn_app.h"
@@ -119,7 +120,9 @@ private slots:
         AppNav::instance()->go(NavSection::configs);
         QVERIFY(!first);
         QVERIFY(shell.screen());
-        QCOMPARE(qobject_cast<AdaptivePage*>(shell.screen())->phoneLayout(), false);
+        auto* page = qobject_cast<ConfigsPage*>(shell.screen());
+        QVERIFY(page);
+        QCOMPARE(page->frame()->phoneLayout(), false);
     }
 
     void phoneBarNavigates() {

@@ -22,14 +22,6 @@ constexpr int kGap = 14;
 constexpr int kBaseHeight = 76;
 constexpr int kWarningLine = 20;
 
-QCoro::Task<> renew() {
-    try {
-        co_await openCabinet();
-    } catch (const std::exception&) {
-        // No browser could be started; the card has nothing else to offer.
-    }
-}
-
 } // namespace
 
 // ---- FlagCircle ----
@@ -108,7 +100,7 @@ void ConfigCard::_update() {
     // Made only for the few cards that need it: a list may hold hundreds of cards.
     if (_warning && !_renew) {
         _renew = new KButton(
-            {}, [] { renew(); }, KButtonKind::glass, this);
+            {}, [] { openCabinetQuietly(); }, KButtonKind::glass, this);
         _renew->setCompact(true);
         _renew->setObjectName(QStringLiteral("card-renew"));
     }

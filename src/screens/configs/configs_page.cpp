@@ -24,14 +24,6 @@ constexpr int kTwoColumnsFrom = 1000;
 constexpr int kSideWidth = 380;
 constexpr int kGap = 24;
 
-QCoro::Task<> openAccountQuietly() {
-    try {
-        co_await openCabinet();
-    } catch (const std::exception&) {
-        // No browser could be started; the notice stays for the user to act on.
-    }
-}
-
 // The list and the side panel: side by side from 1000 px, else one under the other.
 class ConfigsColumns : public QWidget {
 public:
@@ -70,7 +62,7 @@ ConfigsPage::ConfigsPage(QWidget* parent)
       _empty(new KEmptyState({}, {}, Icon::document)), _side(new QWidget),
       _notice(new KNotice({}, KBadgeTone::danger)),
       _openAccount(new KButton(
-          {}, [] { openAccountQuietly(); }, KButtonKind::glass)),
+          {}, [] { openCabinetQuietly(); }, KButtonKind::glass)),
       _import(new ImportPanel(
           false, [this](std::optional<ConfigIssue> issue) { setIssue(std::move(issue)); })) {
     setObjectName(QStringLiteral("configs-page"));

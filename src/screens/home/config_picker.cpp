@@ -4,6 +4,7 @@
 #include "core/app_settings.h"
 #include "core/l10n.h"
 #include "core/nav.h"
+#include "desktop/links.h"
 #include "screens/home/home_format.h"
 #include "screens/home/home_page_parts.h"
 #include "screens/home/motion.h"
@@ -368,7 +369,7 @@ ConfigSheet::ConfigSheet(KDialogHandle handle, QWidget* parent)
           {},
           [this] {
               _handle.close();
-              home::openCabinetQuietly();
+              openCabinetQuietly();
           },
           Icon::openInNew)) {
     setObjectName(QStringLiteral("config-sheet"));

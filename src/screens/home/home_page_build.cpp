@@ -33,14 +33,6 @@ AccountStatus accountStatus() {
     return account ? account->status() : AccountStatus::unknown;
 }
 
-QCoro::Task<> openCabinetQuietly() {
-    try {
-        co_await openCabinet();
-    } catch (const std::exception&) {
-        // The browser could not be started; nothing here depends on it.
-    }
-}
-
 } // namespace home
 
 using namespace home;

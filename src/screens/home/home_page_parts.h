@@ -16,8 +16,6 @@ inline constexpr int kDesktopButton = 240;
 inline constexpr int kPhoneButton = 210;
 
 AccountStatus accountStatus(); // `unknown` without an account controller
-// A browser that cannot be started is not worth interrupting the user for.
-QCoro::Task<> openCabinetQuietly();
 
 } // namespace kavro::home
 
