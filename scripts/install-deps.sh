@@ -13,6 +13,7 @@ packages=(
   fonts-inter clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick qrencode
   g++-mingw-w64-x86-64 wine64 wine
+  wireguard-go wireguard-tools libmnl-dev iperf3 iputils-ping iproute2
 )
 
 missing=()

@@ -114,7 +114,7 @@ void Commands::hello(const Json&, Done& done) {
 
 void Commands::connectTunnel(const Json& args, Done& done) {
     const StoredConfig& c = configArg(_store, args);
-    _driver.connectTunnel(TunnelTarget{c.meta.id, c.meta.endpoint, c.text});
+    _driver.connectTunnel(TunnelTarget{c.meta.id, c.meta.endpoint, c.text, _store.routing()});
     done(Json::object());
 }
 
@@ -299,7 +299,8 @@ void Commands::setRouting(const Json& args, Done& done) {
     _store.setRouting(settings);
     Json status = Json::object();
     status["active"] = settings.mode != RoutingMode::all;
-    status["error"] = nullptr;
+    status["error"] = _driver.routingProblem(settings);
+    _driver.applyRouting(settings);
     _emit("routing", status);
     done(Json::object());
 }

@@ -13,6 +13,7 @@ struct TunnelTarget {
     QString configId;
     QString endpoint; // host:port of the first peer
     QString text;     // the configuration text
+    RoutingSettings routing;
 };
 
 // Brings tunnels up and down. It owns the tunnel state: every phase change is announced with
@@ -27,6 +28,11 @@ public:
     // Connecting while another configuration is up switches: down, then up.
     virtual void connectTunnel(const TunnelTarget& target) = 0;
     virtual void disconnectTunnel() = 0;
+    // New routing settings, applied at once to a tunnel that is up.
+    virtual void applyRouting(const RoutingSettings&) {}
+    // What the driver cannot enforce of these settings, as a routing status error object
+    // ({"code", "message", "details"}), or null when it enforces all of them.
+    virtual Json routingProblem(const RoutingSettings&) const { return nullptr; }
 
 signals:
     void stateChanged(const kavro::TunnelState& state);

@@ -7,6 +7,7 @@
 #include "server.h"
 #include "sim_driver.h"
 #include "store.h"
+#include "wg_driver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -70,8 +71,14 @@ int main(int argc, char** argv) {
          QStringLiteral("path"), QStringLiteral("/run/kavrovpn/kavrovpn.sock")},
         {QStringLiteral("state-dir"), QStringLiteral("Folder for configurations and keys."),
          QStringLiteral("dir"), QStringLiteral("/var/lib/kavrovpn")},
-        {QStringLiteral("driver"), QStringLiteral("Tunnel driver: sim."), QStringLiteral("name"),
-         QStringLiteral("sim")},
+        {QStringLiteral("driver"),
+         QStringLiteral("Tunnel driver: wg (default when wireguard-go is installed) or sim."),
+         QStringLiteral("name")},
+        {QStringLiteral("handshake-timeout-ms"),
+         QStringLiteral("Time the wg driver waits for the first handshake."), QStringLiteral("ms"),
+         QStringLiteral("15000")},
+        {QStringLiteral("wg-interface"), QStringLiteral("Interface the wg driver creates."),
+         QStringLiteral("name"), QStringLiteral("kavro0")},
         {QStringLiteral("sim-step-ms"),
          QStringLiteral("Time the sim driver spends connecting or disconnecting."),
          QStringLiteral("ms"), QStringLiteral("800")},
@@ -80,9 +87,19 @@ int main(int argc, char** argv) {
     });
     parser.process(app);
 
-    if (parser.value(QStringLiteral("driver")) != QLatin1String("sim")) {
-        std::fprintf(stderr, "kavrovpn-service: unknown driver %s (available: sim)\n",
-                     qPrintable(parser.value(QStringLiteral("driver"))));
+    const QString wgProgram = WgDriver::findProgram();
+    QString driverName = parser.value(QStringLiteral("driver"));
+    if (driverName.isEmpty())
+        driverName = wgProgram.isEmpty() ? QStringLiteral("sim") : QStringLiteral("wg");
+    if (driverName != QLatin1String("sim") && driverName != QLatin1String("wg")) {
+        std::fprintf(stderr, "kavrovpn-service: unknown driver %s (available: wg, sim)\n",
+                     qPrintable(driverName));
+        return 2;
+    }
+    const QString wgInterface = parser.value(QStringLiteral("wg-interface"));
+    if (!WgDriver::isValidInterfaceName(wgInterface)) {
+        std::fprintf(stderr,
+                     "kavrovpn-service: --wg-interface needs 1-15 letters, digits, _ or .\n");
         return 2;
     }
     const int stepMs = positiveInt(parser, QStringLiteral("sim-step-ms"), 800);
@@ -100,10 +117,23 @@ int main(int argc, char** argv) {
     KeyStore keys(stateDir + QStringLiteral("/keys"));
 
     Background background;
-    SimDriver driver(background, stepMs, statsMs);
+    std::unique_ptr<SimDriver> sim;
+    std::unique_ptr<WgDriver> wg;
+    if (driverName == QLatin1String("sim")) {
+        sim = std::make_unique<SimDriver>(background, stepMs, statsMs);
+    } else {
+        WgDriverOptions options;
+        options.program = wgProgram;
+        options.interface = wgInterface;
+        options.handshakeTimeoutMs =
+            positiveInt(parser, QStringLiteral("handshake-timeout-ms"), 15000);
+        options.statsMs = statsMs;
+        wg = std::make_unique<WgDriver>(background, options);
+    }
+    TunnelDriver& driver = sim ? static_cast<TunnelDriver&>(*sim) : *wg;
     Server server;
     Commands commands(
-        store, keys, driver, &driver, background,
+        store, keys, driver, sim.get(), background,
         [&server](const std::string& topic, const Json& data) { server.broadcast(topic, data); });
     server.setCommands(&commands);
     QObject::connect(&driver, &TunnelDriver::stateChanged, &server,
@@ -116,6 +146,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kavrovpn-service: %s\n", qPrintable(error));
         return 1;
     }
+    // Only now that no other service answers on our socket is what we find ours to remove.
+    if (wg)
+        wg->removeLeftovers();
     quitOnSignals(app);
     std::printf("listening on %s\n", qPrintable(socketPath));
     std::fflush(stdout);

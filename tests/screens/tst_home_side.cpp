@@ -74,6 +74,18 @@ private slots:
             << QStringList{"Нет соединения",
                            "Не удалось создать сетевой адаптер. Переустановите приложение.",
                            "Повторить"};
+        QTest::newRow("awg_unsupported en")
+            << err("awg_unsupported") << true
+            << QStringList{"No connection",
+                           "The service on this computer runs plain WireGuard only. Choose a "
+                           "configuration without AmneziaWG.",
+                           "Change configuration"};
+        QTest::newRow("awg_unsupported ru")
+            << err("awg_unsupported") << false
+            << QStringList{"Нет соединения",
+                           "Служба на этом компьютере поддерживает только WireGuard. Выберите "
+                           "конфигурацию без AmneziaWG.",
+                           "Сменить конфиг"};
         QTest::newRow("unavailable en")
             << err("unavailable") << true
             << QStringList{"No connection", "The KavroVPN service is not running.", "Try again"};
@@ -97,7 +109,7 @@ private slots:
         HomeStatus status([&] { ++changeConfig; });
         status.setState(TunnelState{TunnelPhase::error, std::nullopt, std::nullopt, error});
         QCOMPARE(status.lines(), lines);
-        if (error && error->code == "handshake_timeout") {
+        if (lines.back() == "Change configuration" || lines.back() == "Сменить конфиг") {
             status.resize(400, 200);
             status.show();
             QTest::mouseClick(status.button(), Qt::LeftButton);

@@ -138,7 +138,8 @@ protected:
         _proc = std::make_unique<QProcess>();
         _proc->start(test::binPath(QStringLiteral("kavrovpn-service")),
                      {QStringLiteral("--socket"), _socketPath, QStringLiteral("--state-dir"),
-                      _stateDir, QStringLiteral("--sim-step-ms"), QStringLiteral("60"),
+                      _stateDir, QStringLiteral("--driver"), QStringLiteral("sim"),
+                      QStringLiteral("--sim-step-ms"), QStringLiteral("60"),
                       QStringLiteral("--stats-ms"), QStringLiteral("50")});
         QVERIFY2(_proc->waitForStarted(kWaitMs), qPrintable(_proc->errorString()));
         QElapsedTimer t;

@@ -13,6 +13,12 @@ ServiceProcess::ServiceProcess(QStringList extraArgs) : _extraArgs(std::move(ext
                      [this] { _log += _process.readAllStandardError(); });
 }
 
+ServiceProcess::ServiceProcess(QStringList extraArgs, QString driver, QStringList launcher)
+    : ServiceProcess(std::move(extraArgs)) {
+    _driver = std::move(driver);
+    _launcher = std::move(launcher);
+}
+
 ServiceProcess::~ServiceProcess() {
     if (_process.state() != QProcess::NotRunning) {
         _process.terminate();
@@ -23,10 +29,12 @@ ServiceProcess::~ServiceProcess() {
 }
 
 bool ServiceProcess::start() {
-    _process.start(
-        binPath(QStringLiteral("kavrovpn-service")),
-        QStringList{"--socket", socketPath(), "--state-dir", stateDir(), "--driver", "sim"} +
-            _extraArgs);
+    QStringList args = _launcher;
+    args << binPath(QStringLiteral("kavrovpn-service")) << "--socket" << socketPath()
+         << "--state-dir" << stateDir() << "--driver" << _driver;
+    args += _extraArgs;
+    const QString program = args.takeFirst();
+    _process.start(program, args);
     if (!_process.waitForStarted(5000))
         return false;
     QByteArray out;
@@ -42,6 +50,12 @@ bool ServiceProcess::start() {
 void ServiceProcess::kill() {
     _process.kill();
     _process.waitForFinished(3000);
+}
+
+bool ServiceProcess::stop() {
+    _process.terminate();
+    return _process.waitForFinished(10000) && _process.exitStatus() == QProcess::NormalExit &&
+           _process.exitCode() == 0;
 }
 
 PipeTarget ServiceProcess::target() const {

@@ -109,6 +109,12 @@ QString HomeStatus::errorHint(const std::optional<TunnelError>& error) {
         return kavro::tr(
             QStringLiteral("Не удалось создать сетевой адаптер. Переустановите приложение."),
             QStringLiteral("Could not create the network adapter. Reinstall the app."));
+    if (code == QLatin1String("awg_unsupported"))
+        return kavro::tr(
+            QStringLiteral("Служба на этом компьютере поддерживает только WireGuard. Выберите "
+                           "конфигурацию без AmneziaWG."),
+            QStringLiteral("The service on this computer runs plain WireGuard only. Choose a "
+                           "configuration without AmneziaWG."));
     if (code == QLatin1String("unavailable"))
         return kavro::tr(QStringLiteral("Служба KavroVPN не запущена."),
                          QStringLiteral("The KavroVPN service is not running."));
@@ -156,8 +162,9 @@ void HomeStatus::_render() {
 
     _title->setText(kavro::tr(QStringLiteral("Нет соединения"), QStringLiteral("No connection")));
     _hint->setText(errorHint(_state.error));
-    const bool timeout = _state.error && _state.error->code == QLatin1String("handshake_timeout");
-    if (timeout) {
+    // Retrying the same configuration cannot help with these: another one can.
+    const QString code = _state.error ? _state.error->code : QString();
+    if (code == QLatin1String("handshake_timeout") || code == QLatin1String("awg_unsupported")) {
         _button->setLabel(
             kavro::tr(QStringLiteral("Сменить конфиг"), QStringLiteral("Change configuration")));
         _button->setOnPressed([this] {

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "driver.h"
+#include "wg_setup.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QProcess>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+namespace kavro {
+
+class Background;
+class Netlink;
+
+struct WgDriverOptions {
+    QString program; // the wireguard-go executable
+    QString interface = QStringLiteral("kavro0");
+    int handshakeTimeoutMs = 15000;    // connecting without a handshake this long fails
+    int statsMs = 1000;                // statistics interval while on
+    int siteRefreshMs = 5 * 60 * 1000; // listed sites are resolved again this often
+    int socketWaitMs = 5000;           // for the tunnel process to open its control socket
+};
+
+// Real tunnels: a supervised `wireguard-go -f` child on our own interface, configured over
+// its control socket; addresses, link, routes and policy rules through netlink. All traffic
+// the routing sends to the tunnel goes by our own table, and the tunnel's own packets carry
+// our mark so they skip it. Whatever it set up is removed on disconnect, on failure and on
+// destruction; removeLeftovers() clears what a crashed run left.
+class WgDriver : public TunnelDriver {
+    Q_OBJECT
+public:
+    static constexpr std::uint32_t kTable = 0x4b5650;     // also the mark of the tunnel's packets
+    static constexpr std::uint32_t kRulePriority = 31660; // and the next one
+
+    WgDriver(Background& background, WgDriverOptions options, QObject* parent = nullptr);
+    ~WgDriver() override;
+
+    // wireguard-go on PATH, or empty.
+    static QString findProgram();
+    // Interface names the kernel takes and that no program could mistake for an option.
+    static bool isValidInterfaceName(const QString& name);
+
+    // Removes interfaces, rules and routes of ours that a crashed run left behind.
+    void removeLeftovers();
+
+    QString name() const override { return QStringLiteral("wg"); }
+    TunnelState state() const override { return _state; }
+    void connectTunnel(const TunnelTarget& target) override;
+    void disconnectTunnel() override;
+    void applyRouting(const RoutingSettings& settings) override;
+    Json routingProblem(const RoutingSettings& settings) const override;
+
+private:
+    void setState(TunnelPhase phase, std::optional<QString> configId,
+                  std::optional<TunnelError> error = std::nullopt);
+    void fail(const QString& code, const QString& message);
+    void resolveEndpoints(quint64 session);
+    void launch(const std::vector<WgEndpoint>& endpoints);
+    void configure();
+    void installRoutes();
+    void resolveSites();
+    void tick();
+    void emitStats();
+    void measurePing();
+    void onChildFinished(int exitCode, QProcess::ExitStatus status);
+    void forwardChildOutput();
+    // Removes our rules, routes, interface and child; true when something was there.
+    bool removeAll();
+    void setSrcValidMark(bool on);
+    void log(const QString& text) const;
+
+    Background& _background;
+    WgDriverOptions _opt;
+    TunnelState _state;
+    TunnelTarget _current;
+    std::optional<WgSetup> _setup;
+    std::vector<WgEndpoint> _endpoints;
+    RoutingSettings _routing;
+    QMap<QString, QStringList> _sites;
+    std::vector<IpPrefix> _installed; // routes in our table
+    QProcess* _child = nullptr;       // ours; deleted later, as it may be the sender of the moment
+    std::unique_ptr<Netlink> _netlink;
+    quint64 _session = 0; // answers from background work of an older attempt are dropped
+    bool _owner = false;  // our interface name, rules and table are ours to remove
+    bool _configured = false;
+    QTimer _tick;
+    QTimer _siteRefresh;
+    QElapsedTimer _phaseClock;
+    QElapsedTimer _statsClock;
+    std::uint64_t _lastRx = 0;
+    std::uint64_t _lastTx = 0;
+    std::int64_t _handshakeSec = 0;
+    std::optional<double> _lastPing;
+    bool _pingRunning = false;
+    std::optional<QByteArray> _savedSrcValidMark;
+};
+
+} // namespace kavro

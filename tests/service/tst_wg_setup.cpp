@@ -1,0 +1,163 @@
+// What the WireGuard driver takes from a configuration and what it sends to the tunnel process.
+
+#include "awg/conf.h"
+#include "wg_routing.h"
+#include "wg_setup.h"
+
+#include <QtTest>
+
+using namespace kavro;
+
+namespace {
+
+const char* const kPriv = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+const char* const kPub = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+
+QString conf(const QString& iface, const QString& peer) {
+    return QStringLiteral("[Interface]\nPrivateKey = %1\n%2\n[Peer]\nPublicKey = %3\n%4\n")
+        .arg(QString::fromLatin1(kPriv), iface, QString::fromLatin1(kPub), peer);
+}
+
+WgSetup setupOf(const QString& text) {
+    return wgSetupFrom(parseConf(text.toStdString()));
+}
+
+QStringList texts(const std::vector<IpPrefix>& list) {
+    QStringList out;
+    for (const auto& p : list)
+        out << p.text();
+    return out;
+}
+
+} // namespace
+
+class TestWgSetup : public QObject {
+    Q_OBJECT
+private slots:
+    void refused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("code");
+        const QString endpoint =
+            QStringLiteral("Endpoint = 192.0.2.1:51820\nAllowedIPs = 0.0.0.0/0");
+        const QString address = QStringLiteral("Address = 10.0.0.2/32");
+        QTest::newRow("obfuscation")
+            << conf(address + "\nJc = 3\nJmin = 10\nJmax = 50", endpoint) << "awg_unsupported";
+        QTest::newRow("no address") << conf({}, endpoint) << "invalid_config";
+        QTest::newRow("no endpoint") << conf(address, "AllowedIPs = 0.0.0.0/0") << "invalid_config";
+        QTest::newRow("endpoint with a line break")
+            << conf(address, "Endpoint = 192.0.2.1:51820\\nprivate_key=00\nAllowedIPs = 0.0.0.0/0")
+            << "invalid_config";
+        QTest::newRow("endpoint port out of range")
+            << conf(address, "Endpoint = host.example:70000\nAllowedIPs = 0.0.0.0/0")
+            << "invalid_config";
+    }
+    void refused() {
+        QFETCH(QString, text);
+        QFETCH(QString, code);
+        try {
+            setupOf(text);
+            QFAIL("taken");
+        } catch (const WgSetupError& e) {
+            QCOMPARE(QString::fromStdString(e.code), code);
+        } catch (const AwgConfError&) {
+            // The parser already refuses it: it never reaches the driver either.
+            QCOMPARE(code, QStringLiteral("invalid_config"));
+        }
+    }
+
+    // Only re-encoded values reach the tunnel process: keys as hex, addresses and networks
+    // from their binary form, numbers as numbers.
+    void setRequestIsBuiltFromValues() {
+        WgSetup s = setupOf(conf(
+            "Address = 10.0.0.2/32, fd00::2/128\nListenPort = 51000\nDNS = 1.1.1.1, corp.example",
+            "PresharedKey = " + QString::fromLatin1(kPub) +
+                "\nEndpoint = [2001:db8::1]:51820\nAllowedIPs = 10.1.2.3/16, ::/0\n"
+                "PersistentKeepalive = 25"));
+        QCOMPARE(texts(s.dns), QStringList{"1.1.1.1/32"});
+        QCOMPARE(s.mtu, 1420);
+        WgEndpoint e{*IpPrefix::parse("2001:db8::1"), 51820};
+        const QByteArray privHex = QByteArray::fromBase64(kPriv).toHex();
+        const QByteArray pubHex = QByteArray::fromBase64(kPub).toHex();
+        QCOMPARE(uapiSetRequest(s, {e}, 0x4b5650),
+                 "set=1\nprivate_key=" + privHex +
+                     "\nlisten_port=51000\nfwmark=4937296\nreplace_peers=true\npublic_key=" +
+                     pubHex + "\npreshared_key=" + pubHex +
+                     "\nendpoint=[2001:db8::1]:51820\npersistent_keepalive_interval=25\n"
+                     "replace_allowed_ips=true\nallowed_ip=10.1.0.0/16\nallowed_ip=::/0\n\n");
+    }
+
+    void getAnswerSumsPeers() {
+        WgDeviceStatus s = parseUapiGet("private_key=ab\nlisten_port=1\npublic_key=cd\n"
+                                        "rx_bytes=100\ntx_bytes=7\nlast_handshake_time_sec=0\n"
+                                        "public_key=ef\nrx_bytes=5\ntx_bytes=3\n"
+                                        "last_handshake_time_sec=1700000000\nerrno=0\n\n");
+        QCOMPARE(s.rxBytes, std::uint64_t(105));
+        QCOMPARE(s.txBytes, std::uint64_t(10));
+        QCOMPARE(s.lastHandshakeSec, std::int64_t(1700000000));
+        QCOMPARE(s.errnoValue, 0);
+        QCOMPARE(parseUapiGet("errno=22\n\n").errnoValue, 22);
+    }
+
+    void prefixes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("parsed");
+        QTest::newRow("v4 host") << "192.0.2.7"
+                                 << "192.0.2.7/32";
+        QTest::newRow("v6 net") << "2001:db8::/32"
+                                << "2001:db8::/32";
+        QTest::newRow("prefix too long") << "10.0.0.1/33"
+                                         << "";
+        QTest::newRow("scope id") << "fe80::1%eth0"
+                                  << "";
+        QTest::newRow("text after") << "10.0.0.1/24\nx"
+                                    << "";
+        QTest::newRow("short form") << "10.1"
+                                    << "";
+    }
+    void prefixes() {
+        QFETCH(QString, text);
+        QFETCH(QString, parsed);
+        auto p = IpPrefix::parse(text);
+        QCOMPARE(p ? p->text() : QString(), parsed);
+    }
+
+    void routePlans_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("rules");
+        QTest::addColumn<QStringList>("sets");
+        QTest::addColumn<QStringList>("via");
+        QTest::addColumn<QStringList>("direct");
+        const QStringList allowed{"0.0.0.0/0", "::/0"};
+        QTest::newRow("all ignores rules") << "all" << QStringList{"198.51.100.0/24"}
+                                           << QStringList{"lan"} << allowed << QStringList{};
+        QTest::newRow("except lists, sites and lan")
+            << "except" << QStringList{"198.51.100.7", "*.site.example", "2001:db8::/48"}
+            << QStringList{"lan"} << allowed
+            << QStringList{"198.51.100.7/32", "203.0.113.5/32", "2001:db8::/48",
+                           "10.0.0.0/8",      "172.16.0.0/12",  "192.168.0.0/16",
+                           "169.254.0.0/16",  "fc00::/7",       "fe80::/10"};
+        QTest::newRow("only the listed")
+            << "only" << QStringList{"site.example", "192.0.2.0/24"} << QStringList{"lan"}
+            << QStringList{"203.0.113.5/32", "192.0.2.0/24"} << QStringList{};
+    }
+    void routePlans() {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, rules);
+        QFETCH(QStringList, sets);
+        QFETCH(QStringList, via);
+        QFETCH(QStringList, direct);
+        WgSetup s = setupOf(conf("Address = 10.0.0.2/32",
+                                 "Endpoint = 192.0.2.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0"));
+        RoutingSettings settings = RoutingSettings::fromJson(Json{{"mode", mode.toStdString()}})
+                                       .copyWith({}, {}, rules, sets);
+        QMap<QString, QStringList> sites;
+        for (const auto& name : siteNames(settings))
+            sites.insert(name, {QStringLiteral("203.0.113.5")});
+        RoutePlan plan = planRoutes(s, settings, sites);
+        QCOMPARE(texts(plan.viaTunnel), via);
+        QCOMPARE(texts(plan.direct), direct);
+    }
+};
+
+QTEST_MAIN(TestWgSetup)
+#include "tst_wg_setup.moc"

@@ -1,0 +1,246 @@
+#include "support/wg_lab.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace kavro::test {
+
+namespace {
+
+constexpr const char* kClientVethAddress = "192.168.231.2/24";
+constexpr const char* kServerVethAddress = "192.168.231.1/24";
+constexpr const char* kServerVeth = "192.168.231.1";
+constexpr const char* kClientVethAddress6 = "fd31::2/64";
+constexpr const char* kServerVethAddress6 = "fd31::1/64";
+constexpr const char* kServerVeth6 = "fd31::1";
+constexpr int kServerPort = 51820;
+
+QString keyFrom(const Ran& r) {
+    return QString::fromLatin1(r.out).trimmed();
+}
+
+// Namespaces of earlier runs of this lab that died before they could clean up.
+void removeOrphans() {
+    static const QRegularExpression ours(QStringLiteral("^kv[cs](\\d+)$"));
+    Ran list = runProgram({"ip", "netns", "list"});
+    for (const QString& line : QString::fromLatin1(list.out).split(QLatin1Char('\n'))) {
+        auto m = ours.match(line.section(QLatin1Char(' '), 0, 0));
+        if (!m.hasMatch() || ::kill(m.captured(1).toInt(), 0) == 0)
+            continue;
+        runProgram({"ip", "netns", "del", m.captured(0)});
+        for (const char* prefix : {"kvcw", "kvsw"})
+            QFile::remove(QStringLiteral("/var/run/wireguard/") + QLatin1String(prefix) +
+                          m.captured(1) + QStringLiteral(".sock"));
+    }
+}
+
+} // namespace
+
+Ran runProgram(const QStringList& argv, int timeoutMs, const QByteArray& input) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(argv.front(), argv.mid(1));
+    Ran r;
+    if (!p.waitForStarted(5000)) {
+        r.out = p.errorString().toUtf8();
+        return r;
+    }
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        r.out = p.readAll() + "\n(timed out)";
+        return r;
+    }
+    r.out = p.readAll();
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+WgLab::WgLab() {
+    const QString id = QString::number(::getpid());
+    _client = QStringLiteral("kvc") + id;
+    _server = QStringLiteral("kvs") + id;
+    _clientVeth = QStringLiteral("kvcv") + id;
+    _serverVeth = QStringLiteral("kvsv") + id;
+    _serverIf = QStringLiteral("kvsw") + id;
+    _clientIf = QStringLiteral("kvcw") + id;
+}
+
+WgLab::~WgLab() {
+    tearDown();
+}
+
+Ran WgLab::step(const QStringList& argv, QString* error) {
+    Ran r = runProgram(argv);
+    if (r.code != 0 && error->isEmpty())
+        *error = argv.join(QLatin1Char(' ')) + QStringLiteral(": ") + QString::fromUtf8(r.out);
+    return r;
+}
+
+bool WgLab::setUp(QString* skipReason, QString* error) {
+    if (::geteuid() != 0) {
+        *skipReason = QStringLiteral("network namespaces need root");
+        return false;
+    }
+    removeOrphans();
+    Ran made = runProgram({"ip", "netns", "add", _client});
+    if (made.code != 0) {
+        *skipReason = QStringLiteral("cannot create a network namespace: ") +
+                      QString::fromUtf8(made.out).trimmed();
+        return false;
+    }
+    _made = true;
+    if (!QFile::exists(QStringLiteral("/dev/net/tun"))) {
+        *skipReason = QStringLiteral("/dev/net/tun is missing");
+        return false;
+    }
+    const QStringList c{"ip", "-n", _client};
+    const QStringList s{"ip", "-n", _server};
+    step({"ip", "netns", "add", _server}, error);
+    step(c + QStringList{"link", "add", _clientVeth, "type", "veth", "peer", "name", _serverVeth,
+                         "netns", _server},
+         error);
+    step(c + QStringList{"addr", "add", kClientVethAddress, "dev", _clientVeth}, error);
+    step(c + QStringList{"addr", "add", kClientVethAddress6, "dev", _clientVeth, "nodad"}, error);
+    step(s + QStringList{"addr", "add", kServerVethAddress, "dev", _serverVeth}, error);
+    step(s + QStringList{"addr", "add", kServerVethAddress6, "dev", _serverVeth, "nodad"}, error);
+    for (const auto& ns : {c, s}) {
+        step(ns + QStringList{"link", "set", "lo", "up"}, error);
+    }
+    step(c + QStringList{"link", "set", _clientVeth, "up"}, error);
+    step(s + QStringList{"link", "set", _serverVeth, "up"}, error);
+    // "Directly" has somewhere to go: the server side is the client's gateway.
+    step(c + QStringList{"route", "add", "default", "via", kServerVeth}, error);
+    step(c + QStringList{"-6", "route", "add", "default", "via", kServerVeth6}, error);
+
+    const QString serverPriv = keyFrom(step({"wg", "genkey"}, error));
+    _serverPub = keyFrom(runProgram({"wg", "pubkey"}, 5000, serverPriv.toLatin1()));
+    _clientPriv = keyFrom(step({"wg", "genkey"}, error));
+    _clientPub = keyFrom(runProgram({"wg", "pubkey"}, 5000, _clientPriv.toLatin1()));
+    const QString keyFile = _dir.filePath(QStringLiteral("server.key"));
+    QFile f(keyFile);
+    if (!f.open(QIODevice::WriteOnly) || f.write(serverPriv.toLatin1() + '\n') < 0) {
+        *error = QStringLiteral("cannot write the server key");
+        return false;
+    }
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+    _serverWg = std::make_unique<QProcess>();
+    _serverWg->setProcessChannelMode(QProcess::MergedChannels);
+    _serverWg->start("ip", {"netns", "exec", _server, "wireguard-go", "-f", _serverIf});
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(QStringLiteral("/var/run/wireguard/") + _serverIf +
+                          QStringLiteral(".sock")) &&
+           !deadline.hasExpired())
+        QThread::msleep(20);
+    step({"ip", "netns", "exec", _server, "wg", "set", _serverIf, "private-key", keyFile,
+          "listen-port", QString::number(kServerPort), "peer", _clientPub, "allowed-ips",
+          "10.77.0.2/32,fd77::2/128"},
+         error);
+    step(s + QStringList{"addr", "add", "10.77.0.1/24", "dev", _serverIf}, error);
+    step(s + QStringList{"addr", "add", "fd77::1/64", "dev", _serverIf, "nodad"}, error);
+    step(s + QStringList{"link", "set", _serverIf, "up"}, error);
+
+    // Addresses settle (duplicate detection of link-local ones) before anything is compared.
+    QDeadlineTimer settled(5000);
+    while (runProgram(c + QStringList{"-6", "addr"}).out.contains("tentative") &&
+           !settled.hasExpired())
+        QThread::msleep(100);
+
+    _iperf = std::make_unique<QProcess>();
+    _iperf->setProcessChannelMode(QProcess::MergedChannels);
+    _iperf->start("ip", {"netns", "exec", _server, "iperf3", "-s", "-B", kServerTunnel});
+    return error->isEmpty();
+}
+
+QString WgLab::newPublicKey() {
+    Ran priv = runProgram({"wg", "genkey"});
+    return keyFrom(runProgram({"wg", "pubkey"}, 5000, priv.out));
+}
+
+QString WgLab::clientConf(const QString& serverKey) const {
+    return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.77.0.2/32, fd77::2/128\n"
+                          "DNS = 10.77.0.1\n\n[Peer]\nPublicKey = %2\nEndpoint = %3:%4\n"
+                          "AllowedIPs = 0.0.0.0/0, ::/0\n")
+        .arg(_clientPriv, serverKey.isEmpty() ? _serverPub : serverKey,
+             QString::fromLatin1(kServerVeth), QString::number(kServerPort));
+}
+
+Ran WgLab::client(const QStringList& argv, int timeoutMs) const {
+    return runProgram(inClient() + argv, timeoutMs);
+}
+
+QString WgLab::clientNetwork() const {
+    QString out;
+    const QList<QStringList> dumps{{"-o", "link", "show"},
+                                   {"-o", "addr", "show"},
+                                   {"-4", "rule", "show"},
+                                   {"-6", "rule", "show"},
+                                   {"-4", "route", "show", "table", "all"},
+                                   {"-6", "route", "show", "table", "all"}};
+    for (const auto& args : dumps) {
+        Ran r = runProgram(QStringList{"ip", "-n", _client} + args);
+        QString text = QString::fromUtf8(r.out);
+        // Lifetimes of IPv6 addresses count down; they say nothing about what is there.
+        static const QRegularExpression lifetimes(
+            QStringLiteral("valid_lft \\S+ preferred_lft \\S+"));
+        text.replace(lifetimes, QString());
+        out += QStringLiteral("## ip ") + args.join(QLatin1Char(' ')) + QLatin1Char('\n') + text;
+    }
+    return out;
+}
+
+QList<int> WgLab::clientPids(const QString& comm) const {
+    QList<int> pids;
+    Ran r = runProgram({"ip", "netns", "pids", _client});
+    for (const QByteArray& line : r.out.split('\n')) {
+        bool ok = false;
+        int pid = line.trimmed().toInt(&ok);
+        if (!ok)
+            continue;
+        QFile f(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == comm.toLatin1())
+            pids << pid;
+    }
+    return pids;
+}
+
+void WgLab::tearDown() {
+    if (!_made)
+        return;
+    _made = false;
+    for (auto* p : {_iperf.get(), _serverWg.get()}) {
+        if (p && p->state() != QProcess::NotRunning) {
+            p->terminate();
+            if (!p->waitForFinished(3000)) {
+                p->kill();
+                p->waitForFinished(2000);
+            }
+        }
+    }
+    // Anything still running inside goes with its namespace.
+    for (const QString& ns : {_client, _server}) {
+        Ran pids = runProgram({"ip", "netns", "pids", ns});
+        for (const QByteArray& line : pids.out.split('\n')) {
+            bool ok = false;
+            int pid = line.trimmed().toInt(&ok);
+            if (ok)
+                ::kill(pid, SIGKILL);
+        }
+        runProgram({"ip", "netns", "del", ns});
+    }
+    for (const QString& name : {_serverIf, _clientIf})
+        QFile::remove(QStringLiteral("/var/run/wireguard/") + name + QStringLiteral(".sock"));
+}
+
+} // namespace kavro::test

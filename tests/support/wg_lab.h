@@ -1,0 +1,65 @@
+#pragma once
+
+// A small network of the test's own: a "client" and a "server" network namespace joined by a
+// veth pair, with a WireGuard peer (wireguard-go configured by `wg`) and an iperf3 server in
+// the server namespace. Everything it creates carries the test's process id in its name and
+// is removed when the lab goes, on every path.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace kavro::test {
+
+struct Ran {
+    int code = -1;
+    QByteArray out; // stdout and stderr together
+};
+
+// Runs a program (no shell) and waits for it.
+Ran runProgram(const QStringList& argv, int timeoutMs = 15000, const QByteArray& input = {});
+
+class WgLab {
+public:
+    WgLab();
+    ~WgLab();
+
+    // Builds the network; false with the reason when this machine cannot (no root, no
+    // namespaces, no /dev/net/tun): the caller skips. Other failures are reported as errors.
+    bool setUp(QString* skipReason, QString* error);
+
+    QString clientNs() const { return _client; }
+    QString serverNs() const { return _server; }
+    QString clientInterface() const { return _clientIf; } // the name the service is to use
+    QString clientVeth() const { return _clientVeth; }
+    QStringList inClient() const { return {"ip", "netns", "exec", _client}; }
+
+    // A client configuration for the server peer; `serverKey` replaces its public key.
+    QString clientConf(const QString& serverKey = {}) const;
+    static QString newPublicKey();
+
+    Ran client(const QStringList& argv, int timeoutMs = 15000) const;
+    // Links, addresses, rules and routes of the client namespace, to compare before/after.
+    QString clientNetwork() const;
+    // Process ids of programs with this name running in the client namespace.
+    QList<int> clientPids(const QString& comm) const;
+
+    static constexpr const char* kServerTunnel = "10.77.0.1";
+    static constexpr const char* kServerTunnel6 = "fd77::1";
+
+private:
+    void tearDown();
+    Ran step(const QStringList& argv, QString* error);
+
+    QTemporaryDir _dir;
+    QString _client, _server, _clientVeth, _serverVeth, _serverIf, _clientIf;
+    QString _serverPub, _clientPriv, _clientPub;
+    std::unique_ptr<QProcess> _serverWg;
+    std::unique_ptr<QProcess> _iperf;
+    bool _made = false;
+};
+
+} // namespace kavro::test
