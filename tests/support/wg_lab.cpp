@@ -163,6 +163,43 @@ bool WgLab::setUp(QString* skipReason, QString* error) {
     return error->isEmpty();
 }
 
+bool WgLab::handTunnelUp(QString* error) {
+    const QString keyFile = _dir.filePath(QStringLiteral("client.key"));
+    QFile f(keyFile);
+    if (!f.open(QIODevice::WriteOnly) || f.write(_clientPriv.toLatin1() + '\n') < 0) {
+        *error = QStringLiteral("cannot write the client key");
+        return false;
+    }
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    _handWg = std::make_unique<QProcess>();
+    _handWg->setProcessChannelMode(QProcess::MergedChannels);
+    _handWg->start("ip", {"netns", "exec", _client, "wireguard-go", "-f", _clientIf});
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(QStringLiteral("/var/run/wireguard/") + _clientIf +
+                          QStringLiteral(".sock")) &&
+           !deadline.hasExpired())
+        QThread::msleep(20);
+    const QStringList c{"ip", "-n", _client};
+    step({"ip", "netns", "exec", _client, "wg", "set", _clientIf, "private-key", keyFile, "peer",
+          _serverPub, "endpoint", QStringLiteral("%1:%2").arg(kServerVeth).arg(kServerPort),
+          "allowed-ips", "10.77.0.0/24"},
+         error);
+    step(c + QStringList{"addr", "add", "10.77.0.2/24", "dev", _clientIf}, error);
+    step(c + QStringList{"link", "set", _clientIf, "up"}, error);
+    return error->isEmpty();
+}
+
+void WgLab::handTunnelDown() {
+    if (!_handWg)
+        return;
+    _handWg->terminate();
+    if (!_handWg->waitForFinished(3000))
+        _handWg->kill();
+    _handWg->waitForFinished(2000);
+    _handWg.reset();
+}
+
 QString WgLab::newPublicKey() {
     Ran priv = runProgram({"wg", "genkey"});
     return keyFrom(runProgram({"wg", "pubkey"}, 5000, priv.out));
@@ -219,6 +256,7 @@ void WgLab::tearDown() {
     if (!_made)
         return;
     _made = false;
+    handTunnelDown();
     for (auto* p : {_iperf.get(), _serverWg.get()}) {
         if (p && p->state() != QProcess::NotRunning) {
             p->terminate();

@@ -41,6 +41,11 @@ public:
     QString clientConf(const QString& serverKey = {}) const;
     static QString newPublicKey();
 
+    // The same tunnel brought up by hand in the client namespace (wireguard-go configured by
+    // `wg`, address and route by `ip`), as a yardstick for the service's; false on failure.
+    bool handTunnelUp(QString* error);
+    void handTunnelDown();
+
     Ran client(const QStringList& argv, int timeoutMs = 15000) const;
     // Links, addresses, rules and routes of the client namespace, to compare before/after.
     QString clientNetwork() const;
@@ -59,6 +64,7 @@ private:
     QString _serverPub, _clientPriv, _clientPub;
     std::unique_ptr<QProcess> _serverWg;
     std::unique_ptr<QProcess> _iperf;
+    std::unique_ptr<QProcess> _handWg;
     bool _made = false;
 };
 
