@@ -4,6 +4,7 @@
 #include "background.h"
 #include "netlink_route.h"
 #include "pinger.h"
+#include "resolved_dns.h"
 #include "routing_judge.h"
 #include "wg_routing.h"
 #include "wg_uapi.h"
@@ -257,9 +258,7 @@ void WgDriver::configure() {
     }
     _configured = true;
     _phaseClock.restart();
-    if (!_setup->dns.empty())
-        log(QStringLiteral("DNS servers of the configuration left untouched: systemd-resolved "
-                           "is not used by this service"));
+    applyDns();
     resolveSites();
     _siteRefresh.start();
 }
@@ -295,9 +294,12 @@ void WgDriver::installRoutes() {
 }
 
 void WgDriver::applyRouting(const RoutingSettings& settings) {
+    const bool allBefore = _routing.mode == RoutingMode::all;
     _routing = settings;
     if (!_configured)
         return;
+    if (allBefore != (settings.mode == RoutingMode::all))
+        applyDns(); // every name goes to the tunnel's servers only while all traffic does
     try {
         installRoutes();
     } catch (const std::runtime_error& e) {
@@ -305,6 +307,18 @@ void WgDriver::applyRouting(const RoutingSettings& settings) {
         return;
     }
     resolveSites();
+}
+
+// The configuration's servers for the tunnel's link only, when systemd-resolved runs.
+void WgDriver::applyDns() {
+    if (_setup->dns.empty())
+        return;
+    const int index = Netlink::linkIndex(_opt.interface);
+    QString why;
+    if (resolveddns::apply(index, _setup->dns, _routing.mode == RoutingMode::all, &why))
+        _dnsLink = index;
+    else
+        log(QStringLiteral("DNS servers of the configuration left untouched: ") + why);
 }
 
 Json WgDriver::routingProblem(const RoutingSettings& settings) const {
@@ -442,6 +456,10 @@ bool WgDriver::removeAll() {
     _siteRefresh.stop();
     _configured = false;
     _installed.clear();
+    if (_dnsLink) {
+        resolveddns::revert(_dnsLink);
+        _dnsLink = 0;
+    }
     bool found = false;
     if (_netlink) {
         for (int family : families()) {

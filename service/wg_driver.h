@@ -70,6 +70,7 @@ private:
     // Removes our rules, routes, interface and child; true when something was there.
     bool removeAll();
     void setSrcValidMark(bool on);
+    void applyDns();
     void log(const QString& text) const;
 
     Background& _background;
@@ -86,6 +87,7 @@ private:
     quint64 _session = 0; // answers from background work of an older attempt are dropped
     bool _owner = false;  // our interface name, rules and table are ours to remove
     bool _configured = false;
+    int _dnsLink = 0; // the link whose DNS resolved holds for us
     QTimer _tick;
     QTimer _siteRefresh;
     QElapsedTimer _phaseClock;

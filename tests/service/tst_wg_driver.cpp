@@ -10,6 +10,10 @@
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QtTest>
 
 #include <csignal>
@@ -45,6 +49,46 @@ void send(Client& c, const std::string& cmd, const Json& args = Json::object()) 
     static int id = 1000;
     c.sendLine(QByteArray::fromStdString(Json{{"id", ++id}, {"cmd", cmd}, {"args", args}}.dump()));
 }
+
+// systemd-resolved's manager object as the service sees it on the bus: answers every call and
+// writes it down ("SetLinkDNS 7 2:0a4d0001").
+class FakeResolved : public QDBusVirtualObject {
+public:
+    QStringList calls;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& msg, const QDBusConnection& bus) override {
+        QStringList parts{msg.member()};
+        for (const QVariant& v : msg.arguments()) {
+            if (v.canConvert<QDBusArgument>())
+                parts << entries(v.value<QDBusArgument>());
+            else
+                parts << v.toString();
+        }
+        calls << parts.join(QLatin1Char(' '));
+        bus.send(msg.createReply());
+        return true;
+    }
+
+private:
+    // An array of (int, bytes) or (text, bool) structures.
+    static QString entries(const QDBusArgument& arg) {
+        QStringList out;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            arg.beginStructure();
+            QVariant first = arg.asVariant();
+            QVariant second = arg.asVariant();
+            arg.endStructure();
+            out << first.toString() + QLatin1Char(':') +
+                       (second.typeId() == QMetaType::QByteArray
+                            ? QString::fromLatin1(second.toByteArray().toHex())
+                            : second.toString());
+        }
+        arg.endArray();
+        return out.join(QLatin1Char(','));
+    }
+};
 
 // Lines only one of the dumps has, marked - (before) and + (after).
 QByteArray changes(const QString& before, const QString& after) {
@@ -176,15 +220,19 @@ private slots:
         auto svc = service();
         std::unique_ptr<Client> c;
         QVERIFY(!bringUp(*svc, c).isEmpty());
-        Json r = c->call("set_routing", {{"mode", "except"},
-                                         {"apps", Json::array()},
-                                         {"rules", {"198.51.100.0/24", "2001:db8:1::/48"}},
-                                         {"sets", Json::array()}});
+        Json r =
+            c->call("set_routing", {{"mode", "except"},
+                                    {"apps", Json::array()},
+                                    {"rules", {"198.51.100.0/24", "2001:db8:1::/48", "localhost"}},
+                                    {"sets", Json::array()}});
         QCOMPARE(r.value("ok", false), true);
         QCOMPARE(routeDevice(QStringLiteral("198.51.100.7")), _lab->clientVeth());
         QCOMPARE(routeDevice(QStringLiteral("2001:db8:1::5")), _lab->clientVeth());
         QCOMPARE(routeDevice(QStringLiteral("203.0.113.9")), _lab->clientInterface());
         QCOMPARE(routeDevice(QStringLiteral("2001:db8:2::5")), _lab->clientInterface());
+        // Listed sites go by the addresses they resolve to.
+        QTRY_VERIFY(
+            _lab->client({"ip", "route", "show", "table", "all"}).out.contains("throw 127.0.0.1 "));
 
         // Program rules cannot be kept by this driver: the routing status says so.
         send(*c, "set_routing",
@@ -278,6 +326,66 @@ private slots:
         VERIFY_NETWORK_RESTORED();
         QVERIFY(again->log().contains("left over"));
         QVERIFY(again->stop());
+    }
+
+    // The configuration's DNS server goes to resolved for the tunnel's link only, with the root
+    // routing domain while the mode is all, and is given back on disconnect. Resolved is played by
+    // a manager object of ours on a private bus.
+    void dnsThroughResolved() {
+        QTemporaryDir busDir;
+        const QString config = busDir.filePath(QStringLiteral("bus.conf"));
+        test::writeAll(config, QStringLiteral("<busconfig><type>system</type>"
+                                              "<listen>unix:path=%1/bus</listen>"
+                                              "<auth>EXTERNAL</auth><policy context=\"default\">"
+                                              "<allow user=\"*\"/><allow own=\"*\"/>"
+                                              "<allow send_destination=\"*\"/>"
+                                              "<allow receive_sender=\"*\"/></policy></busconfig>")
+                                   .arg(busDir.path())
+                                   .toUtf8());
+        QProcess daemon;
+        daemon.start("dbus-daemon",
+                     {"--config-file=" + config, "--nofork", "--nopidfile", "--print-address"});
+        struct Reap {
+            QProcess& p;
+            ~Reap() {
+                p.kill();
+                p.waitForFinished(3000);
+            }
+        } reap{daemon};
+        QVERIFY2(daemon.waitForReadyRead(5000), qPrintable(daemon.errorString()));
+        const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+        {
+            QDBusConnection bus =
+                QDBusConnection::connectToBus(address, QStringLiteral("resolved"));
+            QVERIFY(bus.isConnected());
+            QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.resolve1")));
+            FakeResolved resolved;
+            QVERIFY(
+                bus.registerVirtualObject(QStringLiteral("/org/freedesktop/resolve1"), &resolved));
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toLatin1());
+            auto svc = service();
+            std::unique_ptr<Client> c;
+            const bool up = !bringUp(*svc, c).isEmpty();
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            QVERIFY(up);
+            const QString index =
+                QString::fromLatin1(
+                    _lab->client({"cat", "/sys/class/net/" + _lab->clientInterface() + "/ifindex"})
+                        .out)
+                    .trimmed();
+            const QString dns = "SetLinkDNS " + index + " 2:0a4d0001";
+            QTRY_COMPARE(resolved.calls, (QStringList{dns, "SetLinkDomains " + index + " "}));
+            c->call("set_routing", {{"mode", "all"}});
+            QTRY_COMPARE(resolved.calls.mid(2),
+                         (QStringList{dns, "SetLinkDomains " + index + " .:true"}));
+            send(*c, "disconnect");
+            QCOMPARE(test::str(waitForPhase(*c, {"off"})["state"]), QStringLiteral("off"));
+            QTRY_COMPARE(resolved.calls.size(), 5);
+            QCOMPARE(resolved.calls.back(), "RevertLink " + index);
+            QVERIFY(svc->stop());
+            bus.unregisterObject(QStringLiteral("/org/freedesktop/resolve1"));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("resolved"));
     }
 
     // A configuration whose server never answers fails with handshake_timeout; the controller
