@@ -1,0 +1,142 @@
+#pragma once
+
+#include "tunnel/models.h"
+
+#include <QAbstractButton>
+#include <QLayout>
+#include <QList>
+#include <QWidget>
+#include <functional>
+
+class QLineEdit;
+class QLabel;
+
+// The Tunnel section's own small controls.
+namespace kavro {
+
+inline constexpr int kFocusRingWidth = 2;
+// Draws the keyboard focus ring around a rounded shape.
+void paintFocusRing(QPainter& p, const QRectF& box, qreal radius);
+
+// A one-line text input on the kit's input box; Return runs the submit action.
+class TextInput : public QWidget {
+    Q_OBJECT
+public:
+    explicit TextInput(QWidget* parent = nullptr);
+    void setHint(const QString& hint); // the placeholder and the accessible name
+    void setOnSubmit(std::function<void()> onSubmit) { _onSubmit = std::move(onSubmit); }
+    void setOnEdited(std::function<void()> onEdited) { _onEdited = std::move(onEdited); }
+    QString text() const;
+    void setText(const QString& text);
+    QLineEdit* lineEdit() const { return _edit; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* _edit;
+    std::function<void()> _onSubmit;
+    std::function<void()> _onEdited;
+};
+
+// One routing mode: its title (with an accent dot when selected) and its description. It is a
+// checkable button for screen readers; the page, not the click, decides its checked state.
+class ModeCard : public QAbstractButton {
+    Q_OBJECT
+public:
+    ModeCard(RoutingMode mode, std::function<void(RoutingMode)> onPressed,
+             QWidget* parent = nullptr);
+    RoutingMode mode() const { return _mode; }
+    void setSelected(bool selected);
+    bool selected() const { return _selected; }
+    void setTexts(const QString& title, const QString& description);
+    QString title() const { return text(); }
+    QString description() const { return _description; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QRectF textBox(int width) const;
+    RoutingMode _mode;
+    bool _selected = false;
+    QString _description;
+};
+
+// The small round cross of a rule chip.
+class ChipCross : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ChipCross(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {22, 22}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A rule as a pill with a cross that removes it.
+class RuleChip : public QWidget {
+    Q_OBJECT
+public:
+    RuleChip(const QString& rule, std::function<void()> onRemove, QWidget* parent = nullptr);
+    QString rule() const { return _rule; }
+    ChipCross* cross() const { return _cross; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString _rule;
+    ChipCross* _cross;
+};
+
+// Lays its items out left to right and wraps them onto new lines.
+class FlowLayout : public QLayout {
+public:
+    explicit FlowLayout(QWidget* parent, int spacing);
+    ~FlowLayout() override;
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return _items.value(index); }
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    int arrange(const QRect& rect, bool apply) const;
+    QList<QLayoutItem*> _items;
+    int _gap;
+};
+
+// The answer of a check: a shield or an outward arrow, the host in bold and the verdict.
+class CheckResult : public QWidget {
+    Q_OBJECT
+public:
+    explicit CheckResult(QWidget* parent = nullptr);
+    void setVerdict(const QString& host, const RoutingVerdict& verdict);
+    QString host() const { return _host; }
+    QString line() const;
+    bool viaTunnel() const { return _verdict.viaTunnel; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString _host;
+    RoutingVerdict _verdict;
+};
+
+} // namespace kavro
