@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
          QStringLiteral("ms"), QStringLiteral("800")},
         {QStringLiteral("stats-ms"), QStringLiteral("Interval of traffic statistics."),
          QStringLiteral("ms"), QStringLiteral("1000")},
+        {QStringLiteral("sim-without-app-exclusions"),
+         QStringLiteral("The sim driver acts as a driver that cannot exclude programs.")},
     });
     parser.process(app);
 
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
 
     Background background;
     SimDriver driver(background, stepMs, statsMs);
+    driver.setExcludesApps(!parser.isSet(QStringLiteral("sim-without-app-exclusions")));
     Server server;
     Commands commands(
         store, keys, driver, &driver, background,

@@ -317,6 +317,7 @@ private slots:
         QTest::keyClick(page.appSearch()->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(rowNames(model), QStringList({"Firefox", "Steam", "Telegram"}));
 
+        QVERIFY(!page.statusNotice()->isVisible()); // the sim driver excludes programs
         // The installed path replaces the entry in another letter case, at the end.
         tapRoute(page, "Firefox", true);
         settle(page);
@@ -431,6 +432,34 @@ private slots:
         settle(page);
         QVERIFY(!page.checkResult()->isVisible());
         QVERIFY(!page.verdict());
+    }
+
+    // A driver that cannot keep programs out of the tunnel says so; sites still apply.
+    void driverWithoutAppExclusions() {
+        TunnelRig rig(
+            {"--sim-step-ms", "100", "--stats-ms", "100", "--sim-without-app-exclusions"});
+        QVERIFY(rig.start());
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.appList()->isVisible());
+        QVERIFY(!page.statusNotice()->isVisible());
+        tapRoute(page, "Telegram", true);
+        settle(page);
+        QTRY_VERIFY(page.statusNotice()->isVisible());
+        QCOMPARE(
+            page.statusNotice()->message(),
+            "Could not enable app exclusions. Sites and addresses still work; try reconnecting.");
+        QCOMPARE(rig.routing().apps, QStringList{appPath("bin/telegram-desktop")});
+        // A client that subscribes later hears the same from the start.
+        PipeBackend other(rig.service.target(), 5s, 200ms);
+        run(other.start());
+        QTRY_COMPARE(other.lastRoutingStatus().value_or(RoutingStatus()).code,
+                     std::optional<QString>("split_driver"));
+        QTest::mouseClick(page.modeCards()[2], Qt::LeftButton);
+        settle(page);
+        QTRY_VERIFY(!page.statusNotice()->isVisible());
     }
 
     // Problems the service reports by itself, from a service of our own.

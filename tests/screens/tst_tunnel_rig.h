@@ -21,7 +21,8 @@ struct TunnelRig {
     PipeBackend backend;
     VpnController vpn;
 
-    TunnelRig() : backend(service.target(), 5s, 200ms), vpn(&backend) {}
+    explicit TunnelRig(QStringList serviceArgs = {"--sim-step-ms", "100", "--stats-ms", "100"})
+        : service(std::move(serviceArgs)), backend(service.target(), 5s, 200ms), vpn(&backend) {}
     ~TunnelRig() {
         QTest::qWait(200); // answers to a page already gone land before the backend goes
         VpnController::setInstance(nullptr);
