@@ -54,8 +54,15 @@ sleep 3
 build/bin/kavro status | grep -q '"state":"on"' || build/bin/kavro connect >/dev/null
 sleep 8
 DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-connected.png"
+echo "== opening the Tunnel section: one click on its sidebar entry"
+if [ -n "$window" ]; then
+    DISPLAY="$display" xdotool mousemove --window "$window" 110 150 click 1 || true
+fi
+sleep 3
+DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-tunnel.png"
 build/bin/kavro disconnect >/dev/null
 echo "Screenshots of the main window:"
 echo "  $shots/kavrovpn-off.png"
 echo "  $shots/kavrovpn-connected.png"
+echo "  $shots/kavrovpn-tunnel.png"
 echo "The service keeps running (log: $state/service.log); with a display, run this again."

@@ -244,6 +244,43 @@ private slots:
         QTRY_COMPARE(routingOf(page.ruleChips()), QStringList{"example.com"});
     }
 
+    // Tab visits every control in reading order, the chips where they stand.
+    void keyboardReachesEveryControlInOrder() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        rig.setRouting(RoutingSettings{RoutingMode::except, {}, {"a.com", "b.com"}, {}});
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.appList()->isVisible());
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        page.modeCards()[0]->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> visited{QApplication::focusWidget()};
+        for (int i = 0; i < 14; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+        const QList<QWidget*> expected{page.modeCards()[0],
+                                       page.modeCards()[1],
+                                       page.modeCards()[2],
+                                       page.addExeButton(),
+                                       page.appSearch()->lineEdit(),
+                                       page.appList(),
+                                       page.ruleInput()->lineEdit(),
+                                       page.addRuleButton(),
+                                       page.ruleChips()[0]->cross(),
+                                       page.ruleChips()[1]->cross(),
+                                       page.lanToggle(),
+                                       page.checkInput()->lineEdit(),
+                                       page.checkButton()};
+        QCOMPARE(visited.mid(0, expected.size()), expected);
+        QTest::keyClick(page.lanToggle(), Qt::Key_Space);
+        settle(page);
+        QCOMPARE(rig.routing().sets, QStringList{"lan"});
+    }
+
     void lanPresetKeepsOtherSets() {
         TunnelRig rig;
         QVERIFY(rig.start());

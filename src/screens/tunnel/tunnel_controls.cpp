@@ -34,6 +34,33 @@ void paintFocusRing(QPainter& p, const QRectF& box, qreal radius) {
     p.restore();
 }
 
+// ---- FocusRing
+
+FocusRing::FocusRing(QWidget* control, qreal radius, QWidget* parent)
+    : QWidget(parent), _control(control), _radius(radius) {
+    control->setFocusPolicy(Qt::TabFocus);
+    control->installEventFilter(this);
+    setFocusProxy(control);
+    auto* layout = new QVBoxLayout(this);
+    const int m = kFocusRingWidth + 1;
+    layout->setContentsMargins(m, m, m, m);
+    layout->addWidget(control);
+}
+
+bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _control && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusRing::paintEvent(QPaintEvent*) {
+    if (!_control->hasFocus())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintFocusRing(p, QRectF(rect()), _radius + kFocusRingWidth + 1);
+}
+
 // ---- TextInput
 
 TextInput::TextInput(QWidget* parent) : QWidget(parent), _edit(new QLineEdit(this)) {

@@ -18,6 +18,23 @@ inline constexpr int kFocusRingWidth = 2;
 // Draws the keyboard focus ring around a rounded shape.
 void paintFocusRing(QPainter& p, const QRectF& box, qreal radius);
 
+// Holds one kit control that does not draw keyboard focus itself, makes it reachable by Tab
+// and rings it while it has the focus.
+class FocusRing : public QWidget {
+    Q_OBJECT
+public:
+    explicit FocusRing(QWidget* control, qreal radius, QWidget* parent = nullptr);
+    QWidget* control() const { return _control; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* _control;
+    qreal _radius;
+};
+
 // A one-line text input on the kit's input box; Return runs the submit action.
 class TextInput : public QWidget {
     Q_OBJECT

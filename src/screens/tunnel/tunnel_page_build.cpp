@@ -153,7 +153,7 @@ GlassPanel* DeskTunnelPage::_buildAppsPanel() {
     _addExeButton->setCompact(true);
     QHBoxLayout* head = row(8);
     head->addWidget(_appsTitle, 1, Qt::AlignVCenter);
-    head->addWidget(_addExeButton);
+    head->addWidget(new FocusRing(_addExeButton, theme::kButtonRadius));
     c->addLayout(head);
     _onlyText = makeLabel({}, theme::kBody, true);
     setTextColor(_onlyText, theme::kSecondary);
@@ -203,7 +203,7 @@ QWidget* DeskTunnelPage::_buildSide() {
     _addRuleButton->setObjectName(QStringLiteral("add-rule"));
     QHBoxLayout* input = row(8);
     input->addWidget(_ruleInput, 1);
-    input->addWidget(_addRuleButton);
+    input->addWidget(new FocusRing(_addRuleButton, theme::kButtonRadius));
     _ruleErrorLabel = makeLabel({}, theme::kCaption, true);
     setTextColor(_ruleErrorLabel, theme::kDanger);
     _chipsHolder = new QWidget;
@@ -224,14 +224,13 @@ QWidget* DeskTunnelPage::_buildSide() {
     _lanNote = makeLabel({}, theme::kCaption, true);
     _lanToggle = new KToggle(false, [this](bool on) { _toggleLan(on); });
     _lanToggle->setObjectName(QStringLiteral("lan-toggle"));
-    _lanToggle->setFocusPolicy(Qt::TabFocus);
     auto* lanTexts = new QWidget;
     QVBoxLayout* lt = column(lanTexts, 2);
     lt->addWidget(_lanTitle);
     lt->addWidget(_lanNote);
     QHBoxLayout* lan = row(12);
     lan->addWidget(lanTexts, 1);
-    lan->addWidget(_lanToggle, 0, Qt::AlignVCenter);
+    lan->addWidget(new FocusRing(_lanToggle, 12), 0, Qt::AlignVCenter);
     pr->addWidget(_presetsTitle);
     pr->addLayout(lan);
     _presets = new GlassPanel(presetsInner);
@@ -254,7 +253,7 @@ GlassPanel* DeskTunnelPage::_buildCheckPanel() {
     _checkButton->setObjectName(QStringLiteral("check-button"));
     QHBoxLayout* input = row(8);
     input->addWidget(_checkInput, 1);
-    input->addWidget(_checkButton);
+    input->addWidget(new FocusRing(_checkButton, theme::kButtonRadius));
     _result = new CheckResult;
     _result->setObjectName(QStringLiteral("check-result"));
     c->addWidget(_checkTitle);
@@ -381,6 +380,13 @@ void DeskTunnelPage::_renderChips() {
         _chipsFlow->addWidget(chip);
     }
     _chipsHolder->setVisible(!_chips.isEmpty());
+    // Tab goes through the chips where they stand: after the Add button, before the preset.
+    QWidget* previous = _addRuleButton;
+    for (RuleChip* chip : std::as_const(_chips)) {
+        QWidget::setTabOrder(previous, chip->cross());
+        previous = chip->cross();
+    }
+    QWidget::setTabOrder(previous, _lanToggle);
     // The removed chip held the focus: the rule input takes it rather than the window.
     if (hadFocus)
         _ruleInput->setFocus(Qt::OtherFocusReason);
@@ -405,7 +411,8 @@ QList<InstalledApp> DeskTunnelPage::_appRows() const {
 void DeskTunnelPage::_renderApps() {
     const bool only = _settings->mode == RoutingMode::only;
     const bool loadingApps = !_installed.has_value();
-    for (QWidget* part : std::initializer_list<QWidget*>{_addExeButton, _appsHint, _search})
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{_addExeButton->parentWidget(), _appsHint, _search})
         part->setVisible(!only);
     _onlyText->setVisible(only);
     QSet<QString> direct;
