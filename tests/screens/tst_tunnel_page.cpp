@@ -8,6 +8,7 @@
 #include "tst_tunnel_rig.h"
 #include "ui/controls.h"
 #include "ui/glass_panel.h"
+#include "ui/k_text_field.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -52,7 +53,7 @@ void tapRoute(DeskTunnelPage& page, const QString& name, bool direct) {
                       (direct ? directRect : vpn).center().toPoint());
 }
 
-void typeInto(TextInput* input, const QString& text) {
+void typeInto(KTextField* input, const QString& text) {
     input->lineEdit()->clear();
     QTest::keyClicks(input->lineEdit(), text);
 }

@@ -7,8 +7,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -48,7 +46,8 @@ FocusRing::FocusRing(QWidget* control, qreal radius, QWidget* parent)
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _control && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    if (watched == _control &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();
     return QWidget::eventFilter(watched, event);
 }
@@ -59,68 +58,6 @@ void FocusRing::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     paintFocusRing(p, QRectF(rect()), _radius + kFocusRingWidth + 1);
-}
-
-// ---- TextInput
-
-TextInput::TextInput(QWidget* parent) : QWidget(parent), _edit(new QLineEdit(this)) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    _edit->setFrame(false);
-    _edit->setFont(theme::font(kBody));
-    QPalette pal = _edit->palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, color(kText));
-    pal.setColor(QPalette::Highlight, color(kSelection));
-    pal.setColor(QPalette::HighlightedText, color(kText));
-    pal.setColor(QPalette::PlaceholderText, color(kHint));
-    _edit->setPalette(pal);
-    _edit->installEventFilter(this);
-    setFocusProxy(_edit);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(14, 10, 14, 10);
-    layout->addWidget(_edit);
-    connect(_edit, &QLineEdit::returnPressed, this, [this] {
-        if (auto submit = _onSubmit)
-            submit();
-    });
-    connect(_edit, &QLineEdit::textEdited, this, [this] {
-        if (auto edited = _onEdited)
-            edited();
-    });
-}
-
-void TextInput::setHint(const QString& hint) {
-    _edit->setPlaceholderText(hint);
-    _edit->setAccessibleName(hint);
-    setAccessibleName(hint);
-}
-
-QString TextInput::text() const {
-    return _edit->text();
-}
-
-void TextInput::setText(const QString& text) {
-    _edit->setText(text);
-}
-
-QSize TextInput::sizeHint() const {
-    return {200, kButtonHeight};
-}
-
-bool TextInput::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        update();
-    return QWidget::eventFilter(watched, event);
-}
-
-void TextInput::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool focused = _edit->hasFocus();
-    const qreal pen = focused ? 1.2 : 1;
-    p.setPen(QPen(color(focused ? kPink : kBorder12), pen));
-    p.setBrush(color(kInputFill));
-    p.drawRoundedRect(QRectF(rect()).adjusted(pen / 2, pen / 2, -pen / 2, -pen / 2), 14, 14);
 }
 
 // ---- ModeCard
@@ -275,58 +212,6 @@ void RuleChip::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(color(kText));
     p.drawText(label.adjusted(0, 0, 8, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
-}
-
-// ---- FlowLayout
-
-FlowLayout::FlowLayout(QWidget* parent, int spacing) : QLayout(parent), _gap(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-}
-
-FlowLayout::~FlowLayout() {
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
-}
-
-void FlowLayout::addItem(QLayoutItem* item) {
-    _items.append(item);
-}
-
-QLayoutItem* FlowLayout::takeAt(int index) {
-    return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
-}
-
-int FlowLayout::heightForWidth(int width) const {
-    return arrange(QRect(0, 0, width, 0), false);
-}
-
-QSize FlowLayout::minimumSize() const {
-    QSize size;
-    for (QLayoutItem* item : _items)
-        size = size.expandedTo(item->minimumSize());
-    return size;
-}
-
-void FlowLayout::setGeometry(const QRect& rect) {
-    QLayout::setGeometry(rect);
-    arrange(rect, true);
-}
-
-int FlowLayout::arrange(const QRect& rect, bool apply) const {
-    int x = rect.x(), y = rect.y(), line = 0;
-    for (QLayoutItem* item : _items) {
-        const QSize size = item->sizeHint();
-        if (x > rect.x() && x + size.width() > rect.right() + 1) {
-            x = rect.x();
-            y += line + _gap;
-            line = 0;
-        }
-        if (apply)
-            item->setGeometry(QRect(QPoint(x, y), size));
-        x += size.width() + _gap;
-        line = qMax(line, size.height());
-    }
-    return y + line - rect.y();
 }
 
 // ---- CheckResult

@@ -3,13 +3,9 @@
 #include "tunnel/models.h"
 
 #include <QAbstractButton>
-#include <QLayout>
 #include <QList>
 #include <QWidget>
 #include <functional>
-
-class QLineEdit;
-class QLabel;
 
 // The Tunnel section's own small controls.
 namespace kavro {
@@ -33,29 +29,6 @@ protected:
 private:
     QWidget* _control;
     qreal _radius;
-};
-
-// A one-line text input on the kit's input box; Return runs the submit action.
-class TextInput : public QWidget {
-    Q_OBJECT
-public:
-    explicit TextInput(QWidget* parent = nullptr);
-    void setHint(const QString& hint); // the placeholder and the accessible name
-    void setOnSubmit(std::function<void()> onSubmit) { _onSubmit = std::move(onSubmit); }
-    void setOnEdited(std::function<void()> onEdited) { _onEdited = std::move(onEdited); }
-    QString text() const;
-    void setText(const QString& text);
-    QLineEdit* lineEdit() const { return _edit; }
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QLineEdit* _edit;
-    std::function<void()> _onSubmit;
-    std::function<void()> _onEdited;
 };
 
 // One routing mode: its title (with an accent dot when selected) and its description. It is a
@@ -113,28 +86,6 @@ protected:
 private:
     QString _rule;
     ChipCross* _cross;
-};
-
-// Lays its items out left to right and wraps them onto new lines.
-class FlowLayout : public QLayout {
-public:
-    explicit FlowLayout(QWidget* parent, int spacing);
-    ~FlowLayout() override;
-    void addItem(QLayoutItem* item) override;
-    int count() const override { return int(_items.size()); }
-    QLayoutItem* itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override { return minimumSize(); }
-    QSize minimumSize() const override;
-    void setGeometry(const QRect& rect) override;
-
-private:
-    int arrange(const QRect& rect, bool apply) const;
-    QList<QLayoutItem*> _items;
-    int _gap;
 };
 
 // The answer of a check: a shield or an outward arrow, the host in bold and the verdict.

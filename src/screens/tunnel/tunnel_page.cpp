@@ -7,6 +7,7 @@
 #include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
+#include "ui/k_text_field.h"
 
 #include <QFileDialog>
 #include <QVBoxLayout>

@@ -28,10 +28,10 @@ class KNotice;
 class KOverline;
 class KPage;
 class KSearchField;
+class KTextField;
 class KToggle;
 class ModeCard;
 class RuleChip;
-class TextInput;
 class TunnelBackend;
 
 // The system's file-open dialog, asked for one program; nothing when cancelled.
@@ -70,7 +70,7 @@ public:
     QLabel* allText() const { return _allText; }
     GlassPanel* appsPanel() const { return _appsPanel; }
     QWidget* sideColumn() const { return _side; }
-    TextInput* ruleInput() const { return _ruleInput; }
+    KTextField* ruleInput() const { return _ruleInput; }
     KButton* addRuleButton() const { return _addRuleButton; }
     QLabel* ruleErrorLabel() const { return _ruleErrorLabel; }
     QList<RuleChip*> ruleChips() const { return _chips; }
@@ -85,7 +85,7 @@ public:
     KLoading* appsLoading() const { return _appsLoading; }
     QLabel* onlyModeText() const { return _onlyText; }
     GlassPanel* checkPanel() const { return _checkPanel; }
-    TextInput* checkInput() const { return _checkInput; }
+    KTextField* checkInput() const { return _checkInput; }
     KButton* checkButton() const { return _checkButton; }
     CheckResult* checkResult() const { return _result; }
 
@@ -175,7 +175,7 @@ private:
     QVBoxLayout* _sideLayout = nullptr;
     KOverline* _rulesTitle = nullptr;
     QLabel* _rulesExplain = nullptr;
-    TextInput* _ruleInput = nullptr;
+    KTextField* _ruleInput = nullptr;
     KButton* _addRuleButton = nullptr;
     QLabel* _ruleErrorLabel = nullptr;
     QWidget* _chipsHolder = nullptr;
@@ -189,7 +189,7 @@ private:
     // Check panel.
     GlassPanel* _checkPanel = nullptr;
     KOverline* _checkTitle = nullptr;
-    TextInput* _checkInput = nullptr;
+    KTextField* _checkInput = nullptr;
     KButton* _checkButton = nullptr;
     CheckResult* _result = nullptr;
 };

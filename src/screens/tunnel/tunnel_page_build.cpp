@@ -5,7 +5,9 @@
 #include "screens/tunnel/tunnel_page.h"
 #include "screens/tunnel/tunnel_text.h"
 #include "ui/controls.h"
+#include "ui/flow_layout.h"
 #include "ui/glass_panel.h"
+#include "ui/k_text_field.h"
 #include "ui/mobile.h"
 #include "ui/theme.h"
 
@@ -189,10 +191,10 @@ QWidget* DeskTunnelPage::_buildSide() {
     QVBoxLayout* r = column(rulesInner, 8);
     _rulesTitle = new KOverline;
     _rulesExplain = makeLabel({}, theme::kCaption, true);
-    _ruleInput = new TextInput;
+    _ruleInput = new KTextField;
     _ruleInput->setObjectName(QStringLiteral("rule-input"));
     _ruleInput->setOnSubmit([this] { _addRule(); });
-    _ruleInput->setOnEdited([this] {
+    _ruleInput->setOnChanged([this](const QString&) {
         if (_ruleError) {
             _ruleError.reset();
             _render();
@@ -245,7 +247,7 @@ GlassPanel* DeskTunnelPage::_buildCheckPanel() {
     auto* inner = new QWidget;
     QVBoxLayout* c = column(inner, 10);
     _checkTitle = new KOverline;
-    _checkInput = new TextInput;
+    _checkInput = new KTextField;
     _checkInput->setObjectName(QStringLiteral("check-input"));
     _checkInput->setOnSubmit([this] { _runCheck(_checkInput->text()); });
     _checkButton = new KButton(
