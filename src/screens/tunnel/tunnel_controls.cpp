@@ -52,6 +52,13 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool FocusRing::event(QEvent* event) {
+    // The control's new size (a longer label in another language) must reach the row.
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::event(event);
+}
+
 void FocusRing::paintEvent(QPaintEvent*) {
     if (!_control->hasFocus())
         return;
