@@ -380,6 +380,7 @@ void DeskTunnelPage::_renderChips() {
         auto* chip = new RuleChip(rule, [this, rule] { _removeRule(rule); });
         _chips.append(chip);
         _chipsFlow->addWidget(chip);
+        chip->show(); // at once, not on the next turn of the loop: Tab must find it now
     }
     _chipsHolder->setVisible(!_chips.isEmpty());
     // Tab goes through the chips where they stand: after the Add button, before the preset.
