@@ -55,6 +55,12 @@ sleep 3
 build/bin/kavro status | grep -q '"state":"on"' || build/bin/kavro connect >/dev/null
 sleep 8
 DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-connected.png"
+echo "== opening the Tunnel section: one click on its sidebar entry"
+if [ -n "$window" ]; then
+    DISPLAY="$display" xdotool mousemove --window "$window" 110 150 click 1 || true
+fi
+sleep 3
+DISPLAY="$display" import -window "${window:-root}" "$shots/kavrovpn-tunnel.png"
 if [ -n "$window" ]; then
     echo "== opening the Configs section from the sidebar"
     DISPLAY="$display" xdotool mousemove --window "$window" 110 206 click 1 || true
@@ -66,4 +72,5 @@ echo "Screenshots of the main window:"
 echo "  $shots/kavrovpn-off.png"
 echo "  $shots/kavrovpn-connected.png"
 [ -n "$window" ] && echo "  $shots/kavrovpn-configs.png"
+echo "  $shots/kavrovpn-tunnel.png"
 echo "The service keeps running (log: $state/service.log); with a display, run this again."

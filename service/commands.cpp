@@ -104,6 +104,21 @@ void Commands::configsChanged() {
 
 Json Commands::currentState() const { return _driver.state().toJson(); }
 
+Json Commands::routingStatus() const {
+    const RoutingSettings& routing = _store.routing();
+    Json status = Json::object();
+    status["active"] = routing.mode != RoutingMode::all;
+    status["error"] = nullptr;
+    // Program exclusions this driver cannot enforce are said, never silently accepted; sites
+    // and addresses are applied all the same.
+    if (routing.mode == RoutingMode::except && !routing.apps.isEmpty() && !_driver.excludesApps())
+        status["error"] = Json{{"code", "split_driver"},
+                               {"message", "the " + sstr(_driver.name()) +
+                                               " driver cannot keep programs out of the tunnel"},
+                               {"details", {{"driver", sstr(_driver.name())}}}};
+    return status;
+}
+
 void Commands::hello(const Json&, Done& done) {
     Json result = Json::object();
     result["state"] = _driver.state().toJson();
@@ -297,11 +312,8 @@ void Commands::setRouting(const Json& args, Done& done) {
                     Json{{"rule", rule.toStdString()}});
     }
     _store.setRouting(settings);
-    Json status = Json::object();
-    status["active"] = settings.mode != RoutingMode::all;
-    status["error"] = _driver.routingProblem(settings);
     _driver.applyRouting(settings);
-    _emit("routing", status);
+    _emit("routing", routingStatus());
     done(Json::object());
 }
 

@@ -29,6 +29,8 @@ public:
     void run(const std::string& cmd, const Json& args, Done done);
     // The tunnel's state now: a new subscriber gets it first, so it starts from a known state.
     Json currentState() const;
+    // The routing status now: whether routing is active and what of it the driver cannot do.
+    Json routingStatus() const;
 
 private:
     void hello(const Json& args, Done& done);

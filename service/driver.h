@@ -25,6 +25,8 @@ public:
 
     virtual QString name() const = 0;
     virtual TunnelState state() const = 0;
+    // Whether it can keep chosen programs out of the tunnel ("apps" of the "except" mode).
+    virtual bool excludesApps() const { return false; }
     // Connecting while another configuration is up switches: down, then up.
     virtual void connectTunnel(const TunnelTarget& target) = 0;
     virtual void disconnectTunnel() = 0;

@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
          QStringLiteral("ms"), QStringLiteral("800")},
         {QStringLiteral("stats-ms"), QStringLiteral("Interval of traffic statistics."),
          QStringLiteral("ms"), QStringLiteral("1000")},
+        {QStringLiteral("sim-without-app-exclusions"),
+         QStringLiteral("The sim driver acts as a driver that cannot exclude programs.")},
     });
     parser.process(app);
 
@@ -121,6 +123,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<WgDriver> wg;
     if (driverName == QLatin1String("sim")) {
         sim = std::make_unique<SimDriver>(background, stepMs, statsMs);
+        sim->setExcludesApps(!parser.isSet(QStringLiteral("sim-without-app-exclusions")));
     } else {
         WgDriverOptions options;
         options.program = wgProgram;

@@ -113,6 +113,8 @@ void Connection::handleLine(const QByteArray& line) {
         send(Json{{"id", id}, {"ok", true}, {"result", Json::object()}});
         if (_topics.count("state"))
             send(Json{{"event", "state"}, {"data", _commands.currentState()}});
+        if (_topics.count("routing"))
+            send(Json{{"event", "routing"}, {"data", _commands.routingStatus()}});
         return;
     }
 

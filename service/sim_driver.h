@@ -18,6 +18,10 @@ public:
     SimDriver(Background& background, int stepMs, int statsMs, QObject* parent = nullptr);
 
     QString name() const override { return QStringLiteral("sim"); }
+    // Simulated program exclusions always "work", unless it is told to act as a driver
+    // without them.
+    bool excludesApps() const override { return _excludesApps; }
+    void setExcludesApps(bool excludes) { _excludesApps = excludes; }
     TunnelState state() const override { return _state; }
     void connectTunnel(const TunnelTarget& target) override;
     void disconnectTunnel() override;
@@ -43,6 +47,7 @@ private:
     TunnelTarget _current;
     std::optional<TunnelTarget> _next; // to bring up once the current tunnel is down
     std::optional<TunnelError> _failNext;
+    bool _excludesApps = true;
 
     qint64 _rxBytes = 0;
     qint64 _txBytes = 0;

@@ -4,6 +4,7 @@
 #include "core/l10n.h"
 #include "screens/configs/configs_page.h"
 #include "screens/home/home_page.h"
+#include "screens/tunnel/tunnel_page.h"
 #include "tunnel/vpn_controller.h"
 #include "ui/adaptive_page.h"
 #include "ui/controls.h"
@@ -286,6 +287,8 @@ QWidget* AppShell::createScreen(NavSection section, QWidget* parent) {
         return new HomePage(parent);
     if (section == NavSection::configs)
         return new ConfigsPage(parent);
+    if (section == NavSection::tunnel)
+        return new TunnelPage(parent);
     QWidget* screen = comingLater(section);
     screen->setParent(parent);
     return screen;

@@ -1,0 +1,88 @@
+#include "desktop/win_apps.h"
+
+#include "core/app_settings.h"
+
+#include <QBuffer>
+#include <QFuture>
+#include <QImage>
+#include <QPromise>
+#include <QThreadPool>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorofuture.h>
+
+namespace kavro {
+
+namespace {
+
+template <typename T, typename Work>
+QFuture<T> onWorker(Work work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        try {
+            promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
+QString pngBase64(const IconPixels& icon) {
+    if (icon.empty() || icon.width <= 0 || icon.height <= 0 ||
+        icon.bgra.size() < std::size_t(icon.width) * icon.height * 4)
+        return {};
+    // Little-endian BGRA bytes are exactly Qt's ARGB32 words.
+    const QImage image(icon.bgra.data(), icon.width, icon.height, icon.width * 4,
+                       QImage::Format_ARGB32);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return {};
+    return QString::fromLatin1(png.toBase64());
+}
+
+std::optional<QFuture<QList<InstalledApp>>>& scanned() {
+    static std::optional<QFuture<QList<InstalledApp>>> future;
+    return future;
+}
+
+} // namespace
+
+QString WinApps::exeLabel(const QString& path) {
+    return QString::fromStdString(kavro::exeLabel(path.toStdString()));
+}
+
+InstalledApp WinApps::fromFound(const FoundApp& app) {
+    return {QString::fromStdString(app.path), QString::fromStdString(app.name),
+            pngBase64(app.icon)};
+}
+
+QCoro::Task<QList<InstalledApp>> WinApps::list() {
+    if (!scanned()) {
+        const std::string language = AppSettings::instance()->locale().toStdString();
+        scanned() = onWorker<QList<InstalledApp>>([language] {
+            QList<InstalledApp> apps;
+            for (const FoundApp& app : scanInstalledApps(language))
+                apps.append(fromFound(app));
+            return apps;
+        });
+    }
+    const QFuture<QList<InstalledApp>> future = *scanned();
+    co_return co_await future;
+}
+
+QCoro::Task<InstalledApp> WinApps::describe(const QString& path) {
+    // The future is a named local: g++ 12 destroys lambda temporaries inside co_await twice.
+    const std::string target = path.toStdString();
+    const QFuture<InstalledApp> future =
+        onWorker<InstalledApp>([target] { return fromFound(describeExecutable(target)); });
+    co_return co_await future;
+}
+
+} // namespace kavro

@@ -1,0 +1,548 @@
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "screens/tunnel/apps_list.h"
+#include "screens/tunnel/tunnel_controls.h"
+#include "screens/tunnel/tunnel_page.h"
+#include "support/scripted_service.h"
+#include "tst_home_rig.h"
+#include "tst_tunnel_rig.h"
+#include "ui/controls.h"
+#include "ui/glass_panel.h"
+#include "ui/k_text_field.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+using namespace kavro;
+using namespace kavro::test;
+
+namespace {
+
+QStringList routingOf(const QList<RuleChip*>& chips) {
+    QStringList out;
+    for (RuleChip* chip : chips)
+        out << chip->rule();
+    return out;
+}
+
+QStringList rowNames(AppListModel* model) {
+    QStringList out;
+    for (int row = 0; row < model->rowCount(); ++row)
+        out << model->app(row).name;
+    return out;
+}
+
+int rowOf(AppListModel* model, const QString& name) {
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->app(row).name == name)
+            return row;
+    return -1;
+}
+
+// Taps one segment of a row's switch: VPN (false) or Direct (true).
+void tapRoute(DeskTunnelPage& page, const QString& name, bool direct) {
+    AppListView* list = page.appList();
+    const int row = rowOf(page.appModel(), name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    list->scrollTo(page.appModel()->index(row));
+    const QRect rect = list->visualRect(page.appModel()->index(row));
+    const auto [vpn, directRect] = AppRowDelegate::switchRects(rect);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      (direct ? directRect : vpn).center().toPoint());
+}
+
+void typeInto(KTextField* input, const QString& text) {
+    input->lineEdit()->clear();
+    QTest::keyClicks(input->lineEdit(), text);
+}
+
+void settle(DeskTunnelPage& page) {
+    QTRY_VERIFY(page.settings().has_value() && page.pendingSaves() == 0 && !page.checking());
+}
+
+} // namespace
+
+class TestTunnelPage : public QObject {
+    Q_OBJECT
+    QTemporaryDir _home;
+    QTemporaryDir _apps;
+
+    QString appPath(const QString& rel) const { return _apps.filePath(rel); }
+
+private slots:
+    void initTestCase() {
+        AppPaths::initAt(_home.path());
+        applyTheme();
+        // Programs installed on this test's own computer: desktop entries, their programs on
+        // PATH or by absolute path, icons in the hicolor theme.
+        makeProgram(appPath("bin/firefox"));
+        makeProgram(appPath("Games/steam"));
+        makeProgram(appPath("bin/telegram-desktop"));
+        makeProgram(appPath("other/MyTool"));
+        const QByteArray sys = _apps.filePath("sys").toUtf8();
+        writeText(sys + "/applications/firefox.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Firefox\nExec=firefox %u\n"
+                  "Icon=firefox\n");
+        writeText(sys + "/applications/steam.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Steam\nExec=" +
+                      appPath("Games/steam").toUtf8() + "\n");
+        writeText(sys + "/applications/telegram.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Telegram\nExec=telegram-desktop\n");
+        makeIcon(sys + "/icons/hicolor/48x48/apps/firefox.png", 48, Qt::darkYellow);
+        makeIcon(sys + "/icons/hicolor/48x48/apps/mytool.png", 48, Qt::darkCyan);
+        qputenv("XDG_DATA_HOME", _apps.filePath("user").toUtf8());
+        qputenv("XDG_DATA_DIRS", sys);
+        qputenv("PATH", appPath("bin").toUtf8() + ":" + qgetenv("PATH"));
+    }
+
+    void init() {
+        AppSettings::instance()->resetToDefaults();
+        AppSettings::instance()->setLocale("en");
+        DeskTunnelPage::setProgramPicker({});
+    }
+
+    void serviceStoppedShowsOnlyTheNotice() {
+        TunnelRig rig;
+        QVERIFY(rig.start(false));
+        DeskTunnelPage page;
+        page.resize(1200, 900);
+        page.show();
+        QTRY_VERIFY(page.loadNotice()->isVisible());
+        QCOMPARE(page.loadNotice()->message(), "The KavroVPN service is not running.");
+        QVERIFY(!page.modeCards().front()->isVisible());
+        QVERIFY(!page.loading()->isVisible());
+        AppSettings::instance()->setLocale("ru");
+        QCOMPARE(page.loadNotice()->message(), "Служба KavroVPN не запущена.");
+        saveRender(&page, "tunnel-stopped-ru");
+    }
+
+    // Every tap on a card is sent, the selected one included; each mode shows its own parts.
+    void modeCardsSaveAtOnce() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QList<ModeCard*> cards = page.modeCards();
+        QCOMPARE(cards.size(), 3);
+        QCOMPARE(page.settings()->mode, RoutingMode::except);
+        QVERIFY(cards[1]->isChecked() && !cards[0]->isChecked());
+        QCOMPARE(cards[0]->accessibleName(), "All traffic");
+        QCOMPARE(cards[1]->accessibleDescription(),
+                 "Banks and local sites connect directly. Recommended");
+        QVERIFY(page.appsPanel()->isVisible() && page.sideColumn()->isVisible());
+        QVERIFY(page.presetsPanel()->isVisible());
+        QVERIFY(page.checkPanel()->isVisible());
+        QVERIFY(page.sideColumn()->isAncestorOf(page.checkPanel()));
+
+        QSignalSpy routingEvents(&rig.backend, &TunnelBackend::routingStatus);
+        QTest::mouseClick(cards[0], Qt::LeftButton);
+        QVERIFY(cards[0]->isChecked()); // shown at once, before the service answers
+        settle(page);
+        QCOMPARE(rig.routing().mode, RoutingMode::all);
+        QVERIFY(page.allText()->isVisible());
+        QVERIFY(!page.appsPanel()->isVisible());
+        QVERIFY(page.checkPanel()->isVisible());
+        QCOMPARE(page.checkPanel()->width(), 420);
+        QTRY_COMPARE(routingEvents.size(), 1);
+
+        QTest::mouseClick(cards[0], Qt::LeftButton); // already selected: sent again
+        QVERIFY(cards[0]->isChecked());
+        QTRY_COMPARE(routingEvents.size(), 2);
+        settle(page);
+
+        // Keyboard: a card is reached by Tab and pressed with Space.
+        cards[2]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(cards[2], Qt::Key_Space);
+        settle(page);
+        QCOMPARE(rig.routing().mode, RoutingMode::only);
+        QVERIFY(page.onlyModeText()->isVisible());
+        QVERIFY(!page.appSearch()->isVisible());
+        QVERIFY(!page.presetsPanel()->isVisible());
+    }
+
+    void rendersOfEveryMode_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("form");
+        QTest::newRow("desktop") << 1280 << "desktop";
+        QTest::newRow("narrow") << 900 << "narrow";
+        QTest::newRow("phone") << 400 << "phone";
+    }
+    void rendersOfEveryMode() {
+        QFETCH(int, width);
+        QFETCH(QString, form);
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        rig.setRouting(RoutingSettings{RoutingMode::except,
+                                       {appPath("bin/firefox")},
+                                       {"example.com", "*.bank.ru", "10.0.0.0/8"},
+                                       {"lan"}});
+        DeskTunnelPage page;
+        page.resize(width, 1400);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.appList()->isVisible());
+        QCOMPARE(page.wide(), form == "desktop");
+        const bool phone = form == "phone";
+        QCOMPARE(page.modeCards()[0]->y() < page.modeCards()[1]->y(), phone);
+        QCOMPARE(page.sideColumn()->x() > page.appsPanel()->x(), page.wide());
+        // Cards in a row are all as tall as the tallest.
+        if (!phone)
+            QCOMPARE(page.modeCards()[0]->height(), page.modeCards()[2]->height());
+        for (RoutingMode mode : {RoutingMode::all, RoutingMode::except, RoutingMode::only}) {
+            QTest::mouseClick(page.modeCards()[int(mode)], Qt::LeftButton);
+            settle(page);
+            for (const char* locale : {"en", "ru"}) {
+                AppSettings::instance()->setLocale(locale);
+                saveRender(&page, QStringLiteral("tunnel-%1-%2-%3")
+                                      .arg(form, routingModeName(mode), QLatin1String(locale)));
+            }
+            AppSettings::instance()->setLocale("en");
+        }
+    }
+
+    // A rejected rule stays for correction; duplicates are the service's business.
+    void rulesAddRejectRemove() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QCOMPARE(page.ruleInput()->accessibleName(), "example.com or *.example.com");
+
+        typeInto(page.ruleInput(), "  example.com ");
+        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Return);
+        settle(page);
+        QCOMPARE(page.ruleInput()->text(), "");
+        typeInto(page.ruleInput(), "example.com");
+        QTest::mouseClick(page.addRuleButton(), Qt::LeftButton);
+        settle(page);
+        QCOMPARE(rig.routing().rules, QStringList({"example.com", "example.com"}));
+        QCOMPARE(routingOf(page.ruleChips()), QStringList({"example.com", "example.com"}));
+
+        typeInto(page.ruleInput(), "not a site!");
+        QTest::mouseClick(page.addRuleButton(), Qt::LeftButton);
+        settle(page);
+        QCOMPARE(page.ruleInput()->text(), "not a site!");
+        QVERIFY(page.ruleErrorLabel()->isVisible());
+        QCOMPARE(page.ruleErrorLabel()->text(), "Not a site address or IP: not a site!");
+        QCOMPARE(page.settings()->rules, QStringList({"example.com", "example.com"}));
+        QCOMPARE(routingOf(page.ruleChips()), QStringList({"example.com", "example.com"}));
+        QVERIFY(!page.pageNotice()->isVisible());
+        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Backspace);
+        QVERIFY(!page.ruleErrorLabel()->isVisible());
+
+        ChipCross* cross = page.ruleChips().front()->cross();
+        QCOMPARE(cross->toolTip(), "Remove");
+        QCOMPARE(cross->accessibleName(), "Remove example.com");
+        QTest::mouseClick(cross, Qt::LeftButton);
+        settle(page);
+        QCOMPARE(rig.routing().rules, QStringList{"example.com"});
+        QTRY_COMPARE(routingOf(page.ruleChips()), QStringList{"example.com"});
+    }
+
+    // Tab visits every control in reading order, the chips where they stand.
+    void keyboardReachesEveryControlInOrder() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        rig.setRouting(RoutingSettings{RoutingMode::except, {}, {"a.com", "b.com"}, {}});
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.appList()->isVisible());
+        page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page));
+        page.modeCards()[0]->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> visited{QApplication::focusWidget()};
+        for (int i = 0; i < 14; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << QApplication::focusWidget();
+        }
+        const QList<QWidget*> expected{page.modeCards()[0],
+                                       page.modeCards()[1],
+                                       page.modeCards()[2],
+                                       page.addExeButton(),
+                                       page.appSearch()->lineEdit(),
+                                       page.appList(),
+                                       page.ruleInput()->lineEdit(),
+                                       page.addRuleButton(),
+                                       page.ruleChips()[0]->cross(),
+                                       page.ruleChips()[1]->cross(),
+                                       page.lanToggle(),
+                                       page.checkInput()->lineEdit(),
+                                       page.checkButton()};
+        QCOMPARE(visited.mid(0, expected.size()), expected);
+        QTest::keyClick(page.lanToggle(), Qt::Key_Space);
+        settle(page);
+        QCOMPARE(rig.routing().sets, QStringList{"lan"});
+    }
+
+    void lanPresetKeepsOtherSets() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        rig.setRouting(RoutingSettings{RoutingMode::except, {}, {}, {"corp", "lan", "media"}});
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QVERIFY(page.lanToggle()->value());
+        QCOMPARE(page.lanToggle()->accessibleName(), "Home network direct");
+        QTest::mouseClick(page.lanToggle(), Qt::LeftButton);
+        settle(page);
+        QCOMPARE(rig.routing().sets, QStringList({"corp", "media"}));
+        QVERIFY(!page.lanToggle()->value());
+        QTest::mouseClick(page.lanToggle(), Qt::LeftButton);
+        settle(page);
+        QCOMPARE(rig.routing().sets, QStringList({"corp", "media", "lan"}));
+    }
+
+    // A service that refuses to save: its own settings come back with a notice.
+    void failedSaveRestoresTheServiceSettings() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QFile::remove(rig.service.stateDir() + "/routing.json");
+        QVERIFY(QDir().mkpath(rig.service.stateDir() + "/routing.json")); // unwritable now
+        QTest::mouseClick(page.modeCards()[0], Qt::LeftButton);
+        settle(page);
+        QCOMPARE(page.settings()->mode, RoutingMode::except);
+        QVERIFY(page.modeCards()[1]->isChecked());
+        QVERIFY(page.pageNotice()->isVisible());
+        QCOMPARE(page.pageNotice()->message(), "Could not save the setting (storage_failed)");
+        AppSettings::instance()->setLocale("ru");
+        QCOMPARE(page.pageNotice()->message(), "Не удалось сохранить настройку (storage_failed)");
+    }
+
+    // The programs of this computer, searched by name and folder, marked direct by a tap.
+    void appsFromTheScan() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        // Listed once in other letter case: it matches the installed Firefox.
+        rig.setRouting(
+            RoutingSettings{RoutingMode::except, {appPath("bin/firefox").toUpper()}, {}, {}});
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.appList()->isVisible());
+        AppListModel* model = page.appModel();
+        QCOMPARE(rowNames(model), QStringList({"Firefox", "Steam", "Telegram"}));
+        QVERIFY(model->isDirect(0));
+        QCOMPARE(page.appSearch()->lineEdit()->placeholderText(), "Search apps: 3");
+        QCOMPARE(page.appsHint()->text(),
+                 "Direct: 1. Apps that are already running need a restart.");
+        QVERIFY(!model->app(0).icon.isEmpty());
+        QVERIFY(model->app(1).icon.isEmpty()); // Steam names no icon: initials
+        QCOMPARE(page.appList()->height(), 3 * kAppRowHeight);
+        QCOMPARE(model->index(1).data(Qt::AccessibleTextRole).toString(),
+                 "Steam, " + appPath("Games") + ": VPN");
+
+        QTest::keyClicks(page.appSearch()->lineEdit(), "GAMES");
+        QCOMPARE(rowNames(model), QStringList{"Steam"});
+        tapRoute(page, "Steam", true);
+        settle(page);
+        QCOMPARE(rig.routing().apps,
+                 QStringList({appPath("bin/firefox").toUpper(), appPath("Games/steam")}));
+        QTest::keyClick(page.appSearch()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(page.appSearch()->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(rowNames(model), QStringList({"Firefox", "Steam", "Telegram"}));
+
+        QVERIFY(!page.statusNotice()->isVisible()); // the sim driver excludes programs
+        // The installed path replaces the entry in another letter case, at the end.
+        tapRoute(page, "Firefox", true);
+        settle(page);
+        QCOMPARE(rig.routing().apps, QStringList({appPath("Games/steam"), appPath("bin/firefox")}));
+        // Telegram by keyboard: focus the list, go to its row, Space switches it.
+        page.appList()->setFocus(Qt::TabFocusReason);
+        page.appList()->setCurrentIndex(model->index(rowOf(model, "Telegram")));
+        QTest::keyClick(page.appList(), Qt::Key_Space);
+        settle(page);
+        QCOMPARE(rig.routing().apps.size(), 3);
+        tapRoute(page, "Steam", false);
+        settle(page);
+        QCOMPARE(rig.routing().apps,
+                 QStringList({appPath("bin/firefox"), appPath("bin/telegram-desktop")}));
+        QCOMPARE(rowNames(model), QStringList({"Firefox", "Telegram", "Steam"}));
+
+        QTest::keyClicks(page.appSearch()->lineEdit(), "nothing like it");
+        QVERIFY(!page.appList()->isVisible());
+        QCOMPARE(page.appsEmpty()->text(), "Nothing found. Add the app with “Add program”.");
+    }
+
+    // A direct program that is not installed: named after its file, then described.
+    void notInstalledProgramIsDescribed() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        const QString tool = appPath("other/MyTool");
+        rig.setRouting(RoutingSettings{RoutingMode::except, {tool}, {}, {}});
+        DeskTunnelPage page;
+        QList<InstalledApp> firstRows;
+        connect(page.appModel(), &QAbstractItemModel::modelReset, &page, [&] {
+            if (page.appModel()->totalRows() > 0)
+                firstRows << page.appModel()->app(0);
+        });
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.describedExtras().contains(tool.toLower()));
+        QVERIFY(!firstRows.isEmpty());
+        QCOMPARE(firstRows.front().name, "MyTool");
+        QVERIFY(firstRows.front().icon.isEmpty());
+        const InstalledApp row = page.appModel()->app(0);
+        QCOMPARE(row.name, "MyTool");
+        QVERIFY(!row.icon.isEmpty());
+        QCOMPARE(rowNames(page.appModel()).size(), 4);
+    }
+
+    void addProgramThroughTheDialog() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.appList()->isVisible());
+        QString askedTitle;
+        DeskTunnelPage::setProgramPicker([&](QWidget*, const QString& title) {
+            askedTitle = title;
+            return std::optional<QString>();
+        });
+        QTest::mouseClick(page.addExeButton(), Qt::LeftButton);
+        QCOMPARE(askedTitle, "App that will connect directly");
+        settle(page);
+        QVERIFY(rig.routing().apps.isEmpty());
+
+        const QString tool = appPath("other/MyTool");
+        DeskTunnelPage::setProgramPicker(
+            [&](QWidget*, const QString&) { return std::optional<QString>(tool); });
+        QTest::mouseClick(page.addExeButton(), Qt::LeftButton);
+        QTRY_COMPARE(rig.routing().apps, QStringList{tool});
+        settle(page);
+        QCOMPARE(page.appModel()->app(0).name, "MyTool");
+        QVERIFY(page.appModel()->isDirect(0));
+        QVERIFY(!page.appModel()->app(0).icon.isEmpty());
+    }
+
+    // How a site opens, asked again after every change.
+    void checkFollowsTheSettings() {
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QVERIFY(!page.checkResult()->isVisible());
+        QCOMPARE(page.checkInput()->accessibleName(), "Site address or IP");
+        typeInto(page.checkInput(), " 10.1.2.3 ");
+        QTest::mouseClick(page.checkButton(), Qt::LeftButton);
+        settle(page);
+        QVERIFY(page.checkResult()->isVisible());
+        QCOMPARE(page.checkResult()->host(), "10.1.2.3");
+        QCOMPARE(page.checkResult()->line(), "Through the VPN");
+
+        typeInto(page.ruleInput(), "10.0.0.0/8");
+        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Return);
+        QTRY_COMPARE(page.checkResult()->line(), "Direct · rule “10.0.0.0/8”");
+        settle(page);
+        QTest::mouseClick(page.modeCards()[0], Qt::LeftButton);
+        QTRY_COMPARE(page.checkResult()->line(), "Through the VPN");
+        QTest::mouseClick(page.modeCards()[1], Qt::LeftButton);
+        settle(page);
+        QTest::mouseClick(page.lanToggle(), Qt::LeftButton);
+        settle(page);
+        typeInto(page.checkInput(), "192.168.1.20");
+        QTest::keyClick(page.checkInput()->lineEdit(), Qt::Key_Return);
+        QTRY_COMPARE(page.checkResult()->line(), "Direct · “Home network” preset");
+        AppSettings::instance()->setLocale("ru");
+        QCOMPARE(page.checkResult()->line(), "Напрямую · набор «Домашняя сеть»");
+        AppSettings::instance()->setLocale("en");
+
+        typeInto(page.checkInput(), "not a host!");
+        QTest::keyClick(page.checkInput()->lineEdit(), Qt::Key_Return);
+        settle(page);
+        QVERIFY(!page.checkResult()->isVisible());
+        QVERIFY(!page.verdict());
+    }
+
+    // A driver that cannot keep programs out of the tunnel says so; sites still apply.
+    void driverWithoutAppExclusions() {
+        TunnelRig rig(
+            {"--sim-step-ms", "100", "--stats-ms", "100", "--sim-without-app-exclusions"});
+        QVERIFY(rig.start());
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QTRY_VERIFY(page.appList()->isVisible());
+        QVERIFY(!page.statusNotice()->isVisible());
+        tapRoute(page, "Telegram", true);
+        settle(page);
+        QTRY_VERIFY(page.statusNotice()->isVisible());
+        QCOMPARE(
+            page.statusNotice()->message(),
+            "Could not enable app exclusions. Sites and addresses still work; try reconnecting.");
+        QCOMPARE(rig.routing().apps, QStringList{appPath("bin/telegram-desktop")});
+        // A client that subscribes later hears the same from the start.
+        PipeBackend other(rig.service.target(), 5s, 200ms);
+        run(other.start());
+        QTRY_COMPARE(other.lastRoutingStatus().value_or(RoutingStatus()).code,
+                     std::optional<QString>("split_driver"));
+        QTest::mouseClick(page.modeCards()[2], Qt::LeftButton);
+        settle(page);
+        QTRY_VERIFY(!page.statusNotice()->isVisible());
+    }
+
+    // Problems the service reports by itself, from a service of our own.
+    void routingStatusEventsShowAsWarning() {
+        ScriptedService service;
+        service.setHandler(
+            ScriptedService::helloThen([](const Json& r) -> std::optional<QByteArray> {
+                if (r["cmd"] == "get_routing")
+                    return ScriptedService::ok(r, RoutingSettings().toJson());
+                return ScriptedService::ok(r);
+            }));
+        PipeBackend backend(service.target(), 5s, 200ms);
+        VpnController vpn(&backend);
+        run(vpn.init());
+        VpnController::setInstance(&vpn);
+        DeskTunnelPage page;
+        page.resize(1280, 900);
+        page.show();
+        settle(page);
+        QVERIFY(!page.statusNotice()->isVisible());
+        const QByteArray busy =
+            R"({"event":"routing","data":{"active":true,"error":{"code":"split_driver_busy",)"
+            R"("message":"","details":{"owner":"OtherVPN"}}}})"
+            "\n";
+        for (int i = 0; i < 50 && !page.statusNotice()->isVisible(); ++i) {
+            service.sendEvent(busy);
+            QTest::qWait(100);
+        }
+        QVERIFY(page.statusNotice()->isVisible());
+        QCOMPARE(page.statusNotice()->message(),
+                 "App exclusions are unavailable: the driver is already used by OtherVPN. "
+                 "Uninstall OtherVPN or turn off its split tunneling and restart the computer. "
+                 "Sites and addresses still work.");
+        QCOMPARE(page.statusNotice()->message().count("OtherVPN"), 2);
+        saveRender(&page, "tunnel-driver-busy-en");
+        // A page opened later starts from the last status.
+        DeskTunnelPage later;
+        QCOMPARE(later.routingStatus()->owner, "OtherVPN");
+        service.sendEvent(R"({"event":"routing","data":{"active":true,"error":null}})"
+                          "\n");
+        QTRY_VERIFY(!page.statusNotice()->isVisible());
+        QTest::qWait(100);
+        VpnController::setInstance(nullptr);
+    }
+};
+
+QTEST_MAIN(TestTunnelPage)
+#include "tst_tunnel_page.moc"
