@@ -35,12 +35,27 @@ QCoro::Task<> _open(QString address) {
     co_return;
 }
 
-QCoro::Task<> openCabinet() {
+namespace {
+QString cabinetUrl() {
     const AccountController* account = AccountController::instance();
-    const QString url =
-        account ? account->cabinetUrl()
-                : ApiAccountController::configuredBaseUrl() + QStringLiteral("/dashboard");
-    co_await _open(url);
+    return account ? account->cabinetUrl()
+                   : ApiAccountController::configuredBaseUrl() + QStringLiteral("/dashboard");
+}
+} // namespace
+
+QCoro::Task<> openCabinet() {
+    co_await _open(cabinetUrl());
+}
+
+QString websiteUrl() {
+    return QUrl(cabinetUrl())
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}
+
+QString privacyUrl() {
+    return websiteUrl() + QStringLiteral("/privacy");
 }
 
 QString supportUrl() {

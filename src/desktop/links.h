@@ -17,6 +17,9 @@ void setUrlOpener(UrlOpener opener); // an empty function restores the default
 QCoro::Task<> _open(QString address);
 // The account cabinet of the current account controller.
 QCoro::Task<> openCabinet();
+// The website: the origin (scheme, host, port) of the cabinet address; and its privacy page.
+QString websiteUrl();
+QString privacyUrl();
 // The website's support page in the current language: <site>/en/support/ or <site>/ru/support/.
 QString supportUrl();
 // Opens the support page; a failure becomes an error toast while `context` is still shown.

@@ -334,10 +334,12 @@ QCoro::Task<std::optional<QVariant>> showKSheet(QWidget* context, KDialogBuilder
 
 QCoro::Task<bool> showKConfirm(QWidget* context, QString confirmLabel, QString message,
                                QString title) {
-    const std::optional<QVariant> result =
-        co_await showKDialog(context, [confirmLabel, message, title](KDialogHandle handle) {
-            return confirmContent(handle, confirmLabel, message, title);
-        });
+    // Started before the co_await: g++ 12 destroys the temporaries of a co_await expression
+    // (here the builder and the texts it captured) twice.
+    auto dialog = showKDialog(context, [confirmLabel, message, title](KDialogHandle handle) {
+        return confirmContent(handle, confirmLabel, message, title);
+    });
+    const std::optional<QVariant> result = co_await std::move(dialog);
     co_return result.has_value() && result->toBool();
 }
 
