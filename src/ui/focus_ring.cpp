@@ -9,6 +9,10 @@
 
 namespace kavro {
 
+namespace {
+constexpr const char* kKeyboardFocus = "kavroKeyboardFocus";
+} // namespace
+
 void KeyboardReach::enable(QWidget* control) {
     // Tab only: a click does not leave a ring behind on the clicked control.
     control->setFocusPolicy(Qt::TabFocus);
@@ -18,8 +22,18 @@ void KeyboardReach::enable(QWidget* control) {
 bool KeyboardReach::eventFilter(QObject* watched, QEvent* event) {
     auto* control = static_cast<QWidget*>(watched);
     switch (event->type()) {
-    case QEvent::FocusIn:
+    case QEvent::FocusIn: {
+        // The ring is for keyboard users: focus that came with the window or a click shows none.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        control->setProperty(kKeyboardFocus, reason == Qt::TabFocusReason ||
+                                                 reason == Qt::BacktabFocusReason ||
+                                                 reason == Qt::ShortcutFocusReason);
+        control->update();
+        break;
+    }
     case QEvent::FocusOut:
+    case QEvent::MouseButtonPress:
+        control->setProperty(kKeyboardFocus, false);
         control->update();
         break;
     case QEvent::KeyPress: {
@@ -38,8 +52,12 @@ bool KeyboardReach::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool hasKeyboardFocus(const QWidget* control) {
+    return control->hasFocus() && control->property(kKeyboardFocus).toBool();
+}
+
 void paintFocusRing(QPainter& p, const QWidget* control, const QRectF& shape, qreal radius) {
-    if (!control->hasFocus())
+    if (!hasKeyboardFocus(control))
         return;
     p.save();
     p.setOpacity(1);

@@ -23,7 +23,11 @@ private:
     using QObject::QObject;
 };
 
-// The focus ring around a control's shape, drawn only while the control has the focus.
+// Whether `control` has the focus and the keyboard gave it.
+bool hasKeyboardFocus(const QWidget* control);
+
+// The focus ring around a control's shape, drawn while the control has a focus the keyboard
+// gave it (Tab, Shift+Tab, a shortcut, or a screen keeping the keyboard's place).
 void paintFocusRing(QPainter& p, const QWidget* control, const QRectF& shape, qreal radius);
 
 } // namespace kavro

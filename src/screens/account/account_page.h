@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-class QVBoxLayout;
+class QHBoxLayout;
 
 namespace kavro {
 
@@ -42,7 +42,7 @@ private:
     bool _phone = false;
     bool _signedIn = false;
     AdaptivePage* _frame;
-    QVBoxLayout* _holder;
+    QHBoxLayout* _holder;
     QWidget* _view = nullptr;
     FocusCarry _focus{this};
     SubscriptionCard* _card = nullptr;

@@ -1,5 +1,7 @@
 #include "screens/common/focus_carry.h"
 
+#include "ui/focus_ring.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -7,9 +9,10 @@ namespace kavro {
 
 void FocusCarry::leave(QWidget* oldView) {
     QWidget* focused = QApplication::focusWidget();
-    if (focused && oldView && oldView->isAncestorOf(focused))
+    if (focused && oldView && oldView->isAncestorOf(focused)) {
         _wanted = focused->objectName();
-    else if (focused != _page)
+        _byKeyboard = hasKeyboardFocus(focused);
+    } else if (focused != _page)
         _wanted.clear(); // the user has moved on
 }
 
@@ -18,7 +21,8 @@ void FocusCarry::enter(QWidget* newView) {
         return;
     QWidget* next = newView->findChild<QWidget*>(_wanted);
     if (next && next->isEnabled()) {
-        next->setFocus(Qt::OtherFocusReason);
+        // Back where the keyboard left it, with its ring when the keyboard had put it there.
+        next->setFocus(_byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
         _wanted.clear();
     } else if (next) {
         _page->setFocus(Qt::OtherFocusReason);

@@ -21,6 +21,7 @@ public:
 private:
     QWidget* _page;
     QString _wanted;
+    bool _byKeyboard = false;
 };
 
 } // namespace kavro

@@ -79,9 +79,14 @@ SettingsPage::SettingsPage(QWidget* parent, StartupSetter setStartup)
     setObjectName(QStringLiteral("settings-page"));
     auto* holder = new QWidget;
     holder->setAttribute(Qt::WA_TranslucentBackground);
-    _holder = new QVBoxLayout(holder);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    // A row, so that wrapped texts are measured at the view's capped width, not the page's.
+    _holder = new QHBoxLayout;
     _holder->setContentsMargins(0, 0, 0, 0);
-    _holder->addStretch(1); // the view sits at the top
+    _holder->addStretch(0);
+    column->addLayout(_holder);
+    column->addStretch(1); // the view sits at the top
     _frame = new AdaptivePage(kavro::tr("Настройки", "Settings"), {}, holder, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -148,8 +153,8 @@ void SettingsPage::_render() {
     column->addWidget(headedPanel(kavro::tr("Благодарности", "Thanks"), new ThanksText, _phone));
     column->addWidget(headedPanel(kavro::tr("О программе", "About"), _about(), _phone));
     _view->setMaximumWidth(kMaxContentWidth);
-    _holder->insertWidget(0, _view); // as wide as there is room, up to the maximum
-    _view->show();                   // now, not on the next turn of the event loop
+    _holder->insertWidget(0, _view, 1); // as wide as there is room, up to the maximum
+    _view->show();                      // now, not on the next turn of the event loop
     _frame->setTitle(kavro::tr("Настройки", "Settings"));
     _focus.enter(_view);
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QVBoxLayout;
+class QHBoxLayout;
 
 namespace kavro {
 
@@ -52,7 +52,7 @@ private:
     bool _failed = false; // the last launch-at-sign-in change was refused
     bool _phone = false;
     AdaptivePage* _frame;
-    QVBoxLayout* _holder;
+    QHBoxLayout* _holder;
     QWidget* _view = nullptr;
     FocusCarry _focus{this};
     KSegmented* _language = nullptr;
