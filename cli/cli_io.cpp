@@ -20,7 +20,16 @@ QString usageText() {
         "  connect [ID]          connect (the first configuration without ID) and follow it\n"
         "  disconnect            disconnect and follow it\n"
         "  ping [ID...]          ping configurations (all without IDs)\n"
-        "  watch                 print the service's events as they come\n");
+        "  watch                 print the service's events as they come\n"
+        "\n"
+        "Kavro ID account (the app's own session; errors as code: text):\n"
+        "  account signin        sign in through the browser (the address is printed too)\n"
+        "  account status [--json]   signed in or not, user, plan, days left, device slots\n"
+        "  account sync          refresh the account and its configurations in the service\n"
+        "  account signout       sign out and remove the account's configurations\n"
+        "\n"
+        "KAVRO_API_BASE and KAVRO_OIDC_ISSUER point at another account server and identity\n"
+        "provider (plain http:// only for this computer's own addresses).\n");
 }
 
 int usageError(const QString& problem) {

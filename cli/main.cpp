@@ -1,8 +1,13 @@
+#include "account_commands.h"
 #include "check_commands.h"
 #include "cli_io.h"
 #include "service_commands.h"
 
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+
 #include <QCoreApplication>
+#include <QLocale>
 #include <cstdio>
 
 using namespace kavro::cli;
@@ -28,6 +33,27 @@ int main(int argc, char** argv) {
         int code = kFailed;
         QCoro::connect(
             runServiceCommand(backend, command, args, printLine,
+                              [](const std::string& e) { failWith(QString::fromStdString(e)); }),
+            &app, [&](int result) {
+                code = result;
+                app.quit();
+            });
+        app.exec();
+        return code;
+    }
+    if (command == QLatin1String("account")) {
+        // The app's own data folder, settings and secret store: one session for both.
+        kavro::AppPaths::init();
+        kavro::AppSettings::instance()->load(QLocale::system().name());
+        kavro::PipeBackend backend(kavro::PipeBackend::defaultTarget());
+        auto* login = new kavro::KavroIdLogin(
+            kavro::ApiAccountController::configuredIssuer(),
+            terminalOpener(printLine, kavro::KavroIdLogin::defaultOpener()));
+        kavro::ApiAccountController account(
+            &backend, kavro::ApiAccountController::configuredBaseUrl(), nullptr, login);
+        int code = kFailed;
+        QCoro::connect(
+            runAccountCommand(backend, account, args, printLine,
                               [](const std::string& e) { failWith(QString::fromStdString(e)); }),
             &app, [&](int result) {
                 code = result;

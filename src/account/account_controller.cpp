@@ -139,8 +139,7 @@ ApiAccountController::ApiAccountController(TunnelBackend* backend, QString baseU
                                            std::chrono::milliseconds httpTimeout, QObject* parent)
     : AccountController(parent), _backend(backend), _api(new VpnApi(baseUrl, httpTimeout, this)),
       _secrets(secrets ? std::move(secrets) : SecretStore::platform()),
-      _login(login ? login : new KavroIdLogin(QStringLiteral(KAVRO_OIDC_ISSUER))),
-      _hostName(std::move(hostName)) {
+      _login(login ? login : new KavroIdLogin(configuredIssuer())), _hostName(std::move(hostName)) {
     if (!_login->parent())
         _login->setParent(this);
     while (baseUrl.endsWith(QLatin1Char('/')))
@@ -151,9 +150,18 @@ ApiAccountController::ApiAccountController(TunnelBackend* backend, QString baseU
 ApiAccountController::~ApiAccountController() = default;
 
 QString ApiAccountController::configuredBaseUrl() {
+    // The environment points a build at a staging server without rebuilding or editing files.
+    const QString fromEnv = qEnvironmentVariable("KAVRO_API_BASE").trimmed();
+    if (!fromEnv.isEmpty())
+        return fromEnv;
     if (auto server = AppSettings::instance()->server())
         return *server;
     return QStringLiteral(KAVRO_API_BASE);
+}
+
+QString ApiAccountController::configuredIssuer() {
+    const QString fromEnv = qEnvironmentVariable("KAVRO_OIDC_ISSUER").trimmed();
+    return fromEnv.isEmpty() ? QStringLiteral(KAVRO_OIDC_ISSUER) : fromEnv;
 }
 
 ApiAccountController::HostName ApiAccountController::systemHostName() {
@@ -230,33 +238,35 @@ QCoro::Task<> ApiAccountController::sync() {
     emit changed();
 
     bool revoked = false;
+    std::optional<QString> failure;
     const quint64 session = _session;
     try {
         SyncResult result = co_await _api->sync(_etag);
-        if (_session != session) {
-            // Signed out while the answer was on its way: it belongs to nobody now.
-            _syncing = false;
-            emit changed();
-            co_return;
-        }
-        if (result.data) {
-            co_await _apply(*result.data);
+        if (result.data && _session == session) {
+            co_await _apply(*result.data, session);
             // Only now: a payload that failed to apply is fetched in full next time.
-            _etag = result.etag;
+            if (_session == session)
+                _etag = result.etag;
         }
-        _error.reset();
     } catch (const ApiException& e) {
         if (e.status == 401)
             revoked = true;
         else
-            _error = e.code;
+            failure = e.code;
     } catch (const BackendException& e) {
-        _error = e.code;
+        failure = e.code;
     } catch (const std::exception& e) {
         AppLog::error(QStringLiteral("sync"), e);
-        _error = QStringLiteral("unknown");
+        failure = QStringLiteral("unknown");
     }
     _syncing = false;
+    if (_session != session) {
+        // Signed out meanwhile: the answer, or the 401 and service refusals the sign-out itself
+        // caused, belong to a session that is over.
+        emit changed();
+        co_return;
+    }
+    _error = failure;
     if (revoked) {
         co_await _localSignOut(kSessionRevoked);
         co_return;
@@ -264,8 +274,10 @@ QCoro::Task<> ApiAccountController::sync() {
     emit changed();
 }
 
-QCoro::Task<> ApiAccountController::_apply(const Json& payload) {
+QCoro::Task<> ApiAccountController::_apply(const Json& payload, quint64 session) {
     const SyncPayload p = SyncPayload::parse(payload);
+    // Between the awaits below the user may sign out; the service is not touched after that.
+    auto over = [this, session] { return _session != session; };
     if (p.user)
         _user = p.user;
     _subscription = p.subscription;
@@ -278,6 +290,8 @@ QCoro::Task<> ApiAccountController::_apply(const Json& payload) {
     const QSet<QString> keep(keepList.begin(), keepList.end());
 
     QList<ConfigMeta> local = co_await _backend->list();
+    if (over())
+        co_return;
     QSet<QString> installed;
     for (const ConfigMeta& meta : local) {
         if (meta.remoteId)
@@ -286,9 +300,13 @@ QCoro::Task<> ApiAccountController::_apply(const Json& payload) {
     for (const ConfigMeta& meta : local) {
         if (meta.source == ConfigSource::account && meta.remoteId && !keep.contains(*meta.remoteId))
             co_await _removeLocal(meta.id);
+        if (over())
+            co_return;
     }
 
     QList<QString> stored = co_await _deviceIds();
+    if (over())
+        co_return;
     QList<QString> kept;
     for (const QString& id : stored) {
         if (keep.contains(id))
@@ -307,6 +325,8 @@ QCoro::Task<> ApiAccountController::_apply(const Json& payload) {
         const Json* node = p.node(config["nodeId"]);
         if (!node)
             continue;
+        if (over())
+            co_return;
         co_await _backend->upsertAppConfig(
             AppConfigInput::from(config, *node, std::nullopt).toJson());
     }
@@ -341,7 +361,7 @@ QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString
             ids.append(*id);
         co_await _writeDeviceIds(ids);
 
-        co_await _apply(*full.data);
+        co_await _apply(*full.data, _session);
         _etag = full.etag;
         emit changed();
         co_return true;
@@ -404,6 +424,9 @@ QCoro::Task<bool> ApiAccountController::revokeConfig(QString remoteId) {
 }
 
 QCoro::Task<> ApiAccountController::signOut() {
+    // The session ends now, not when the server has answered: a sync in flight may be refused
+    // with 401 by the very deletion below, and must not count as a revoked session.
+    ++_session;
     if (_api->token()) {
         try {
             co_await _api->deleteSession();

@@ -69,8 +69,10 @@ public:
                          QObject* parent = nullptr);
     ~ApiAccountController() override;
 
-    // settings.json's "server" when set, else the build's default.
+    // $KAVRO_API_BASE when set, else settings.json's "server", else the build's default.
     static QString configuredBaseUrl();
+    // $KAVRO_OIDC_ISSUER when set, else the build's issuer.
+    static QString configuredIssuer();
     static HostName systemHostName();
     static QString deviceLabelFor(const std::optional<QString>& hostName);
     static std::optional<QDateTime> _date(const Json& value);
@@ -99,7 +101,8 @@ public:
     static constexpr const char* kDeviceIdsKey = "vpn_device_remote_ids";
 
 private:
-    QCoro::Task<> _apply(const Json& payload);
+    // `session` is the sign-in the payload belongs to: once it has ended nothing more is written.
+    QCoro::Task<> _apply(const Json& payload, quint64 session);
     QCoro::Task<> _localSignOut(std::optional<QString> error);
     QCoro::Task<> _removeLocal(QString configId); // "config_not_found" counts as done
     QCoro::Task<QList<QString>> _deviceIds();

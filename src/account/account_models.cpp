@@ -117,8 +117,12 @@ SubscriptionInfo SubscriptionInfo::fromJson(const Json& j) {
     s.status = optText(j, "status").value_or(QStringLiteral("pending"));
     s.planTitle = optText(j, "planTitle").value_or(QString());
     s.daysLeft = truncatedInt(optNumber(j, "daysLeft").value_or(0));
-    if (auto expires = optText(j, "expiresAt"))
-        s.expiresAt = parseIsoDate(Json(sstr(*expires)));
+    if (auto expires = optText(j, "expiresAt")) {
+        // Kept in the zone it was sent in: the expiry day is shown as the server wrote it.
+        QDateTime t = QDateTime::fromString(*expires, Qt::ISODateWithMs);
+        if (t.isValid())
+            s.expiresAt = t;
+    }
     checkSubscriptionExtras(j);
     return s;
 }

@@ -1,4 +1,5 @@
 #include "account/kavro_id_login.h"
+#include "account/transport_policy.h"
 #include "core/json.h"
 
 #include <QCryptographicHash>
@@ -186,6 +187,10 @@ QByteArray KavroIdLogin::resultPage(bool cancelled) {
 }
 
 QCoro::Task<QString> KavroIdLogin::signIn() {
+    // The code and the ID token must not cross a network in clear text.
+    if (!tokenSafeAddress(QUrl(_issuer)))
+        throw LoginException(QString::fromLatin1(kInsecureAddress),
+                             logRefusedAddress(QStringLiteral("signIn.issuer"), QUrl(_issuer)));
     QByteArray verifier = b64url(randomBytes(32));
     QByteArray challenge = b64url(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256));
     QByteArray state = b64url(randomBytes(16));

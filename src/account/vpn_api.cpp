@@ -1,5 +1,7 @@
 #include "account/vpn_api.h"
 
+#include "account/transport_policy.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -87,6 +89,10 @@ QString VpnApi::rootFor(const QString& baseUrl) {
 QCoro::Task<VpnApi::Response> VpnApi::_send(QByteArray method, QString path,
                                             std::optional<Json> body, HeaderList extraHeaders,
                                             QNetworkAccessManager* client) {
+    // The bearer token never travels in clear text: such an address is not even contacted.
+    if (!tokenSafeAddress(QUrl(_root)))
+        throw ApiException(QString::fromLatin1(kInsecureAddress),
+                           logRefusedAddress(QStringLiteral("api"), QUrl(_root)));
     QNetworkRequest request(QUrl(_root + path));
     request.setRawHeader("Accept", "application/json");
     if (body)

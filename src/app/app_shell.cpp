@@ -2,8 +2,10 @@
 
 #include "core/app_settings.h"
 #include "core/l10n.h"
+#include "screens/account/account_page.h"
 #include "screens/configs/configs_page.h"
 #include "screens/home/home_page.h"
+#include "screens/settings/settings_page.h"
 #include "screens/tunnel/tunnel_page.h"
 #include "tunnel/vpn_controller.h"
 #include "ui/adaptive_page.h"
@@ -289,6 +291,10 @@ QWidget* AppShell::createScreen(NavSection section, QWidget* parent) {
         return new ConfigsPage(parent);
     if (section == NavSection::tunnel)
         return new TunnelPage(parent);
+    if (section == NavSection::account)
+        return new AccountPage(parent);
+    if (section == NavSection::settings)
+        return new SettingsPage(parent);
     QWidget* screen = comingLater(section);
     screen->setParent(parent);
     return screen;

@@ -50,6 +50,17 @@ QCoro::Task<> openCabinet() {
     co_await _open(url);
 }
 
+QString websiteUrl() {
+    return QUrl(cabinetUrl())
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}
+
+QString privacyUrl() {
+    return websiteUrl() + QStringLiteral("/privacy");
+}
+
 QCoro::Task<> openCabinetQuietly() {
     try {
         co_await openCabinet();

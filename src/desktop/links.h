@@ -19,6 +19,9 @@ QCoro::Task<> _open(QString address);
 QCoro::Task<> openCabinet();
 // The same for buttons that only lead there: a browser that cannot start is not worth a word.
 QCoro::Task<> openCabinetQuietly();
+// The website: the origin (scheme, host, port) of the cabinet address; and its privacy page.
+QString websiteUrl();
+QString privacyUrl();
 // The website's support page in the current language: <site>/en/support/ or <site>/ru/support/.
 QString supportUrl();
 // Opens the support page; a failure becomes an error toast while `context` is still shown.

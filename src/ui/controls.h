@@ -163,6 +163,16 @@ private:
 // A row of segments; options are (value, label) pairs in display order.
 using KOptions = QList<QPair<QString, QString>>;
 
+// One segment of a KSegmented as the keyboard and screen readers see it.
+class KSegmentButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    using QAbstractButton::QAbstractButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
 class KSegmented : public QWidget {
     Q_OBJECT
 public:
@@ -178,16 +188,23 @@ public:
     int selectedIndex() const;
     // The segment's rectangle in widget coordinates.
     QRectF segmentRect(int index) const;
+    // The segment's button (checked when selected), or nullptr.
+    QAbstractButton* segment(int index) const;
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     int verticalPadding() const;
     QList<qreal> segmentWidths() const;
+    void _choose(int index);
+    void _buildSegments();
+    void _syncSegments();
+    QList<KSegmentButton*> _segments;
     KOptions _options;
     QString _value;
     std::function<void(const QString&)> _onChanged;

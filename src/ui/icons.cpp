@@ -306,6 +306,15 @@ Glyph glyph(Icon icon) {
                             {4.5, 19.5},
                             {3.5, 18.5}}));
         break;
+    case Icon::heart:
+        s.moveTo(12, 20);
+        s.cubicTo(5, 15.5, 2.5, 12, 2.5, 8.5);
+        s.cubicTo(2.5, 5.5, 4.8, 3.5, 7.5, 3.5);
+        s.cubicTo(9.5, 3.5, 11, 4.6, 12, 6.3);
+        s.cubicTo(13, 4.6, 14.5, 3.5, 16.5, 3.5);
+        s.cubicTo(19.2, 3.5, 21.5, 5.5, 21.5, 8.5);
+        s.cubicTo(21.5, 12, 19, 15.5, 12, 20);
+        break;
     }
     return g;
 }

@@ -47,6 +47,7 @@ enum class Icon {
     arrowUp,
     timer,
     folder,
+    heart,
 };
 
 void paintIcon(QPainter& p, Icon icon, const QRectF& rect, const QColor& color);

@@ -1,4 +1,5 @@
 #include "ui/controls.h"
+#include "ui/focus_ring.h"
 #include "ui/halo.h"
 #include "ui/mobile.h"
 #include "ui/spinner.h"
@@ -39,7 +40,7 @@ KButton::KButton(const QString& label, std::function<void()> onPressed, KButtonK
       _hover(new Tween(this, kControlMs, 0)), _opacity(new Tween(this, kControlMs, 1)),
       _glow(new Tween(this, kControlMs, 0)), _spinner(new SpinnerClock(this)),
       _halo(new Halo(this, 56)) {
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardReach::enable(this);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setText(label);
@@ -203,6 +204,7 @@ void KButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(fg);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+    paintFocusRing(p, this, r, kButtonRadius);
 }
 
 // ---- KIconButton ----
@@ -211,7 +213,7 @@ KIconButton::KIconButton(Icon icon, std::function<void()> onPressed, const QStri
                          QWidget* parent)
     : QAbstractButton(parent), _icon(icon), _onPressed(std::move(onPressed)),
       _hover(new Tween(this, kFastMs, 0)) {
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardReach::enable(this);
     setFixedSize(kIconButtonSize, kIconButtonSize);
     setCursor(Qt::PointingHandCursor);
     setTooltip(tooltip);
@@ -260,6 +262,7 @@ void KIconButton::paintEvent(QPaintEvent*) {
     p.setBrush(withAlpha(kBorder8, qRound(qAlpha(kBorder8) * _hover->value())));
     p.drawRoundedRect(rect(), 10, 10);
     paintIcon(p, _icon, QRectF(8, 8, 18, 18), color(kText));
+    paintFocusRing(p, this, rect(), 10);
 }
 
 // ---- KToggle ----
@@ -268,7 +271,7 @@ KToggle::KToggle(bool value, std::function<void(bool)> onChanged, bool busy, QWi
     : QAbstractButton(parent), _value(value), _busy(busy), _onChanged(std::move(onChanged)),
       _position(new Tween(this, kToggleMs, value ? 1 : 0, QEasingCurve::OutCubic)),
       _spinner(new SpinnerClock(this)) {
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardReach::enable(this);
     setFixedSize(44, 24);
     setCheckable(true);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -327,6 +330,8 @@ void KToggle::paintEvent(QPaintEvent*) {
     p.strokePath(shape, QPen(color(kToggleOnBorder), 1));
     p.setOpacity(1);
 
+    paintFocusRing(p, this, track, 12);
+
     const QRectF knob(3 + t * (44 - 6 - 16), 4, 16, 16);
     if (_busy) {
         paintSpinner(p, knob, Qt::white, 1.6, _spinner->turn());
@@ -347,11 +352,13 @@ KSegmented::KSegmented(const KOptions& options, const QString& value,
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _selection->set(qMax(0, selectedIndex()), false);
+    _buildSegments();
 }
 
 void KSegmented::setOptions(const KOptions& options) {
     _options = options;
     _selection->set(qMax(0, selectedIndex()), false);
+    _buildSegments();
     updateGeometry();
     update();
 }
@@ -363,7 +370,64 @@ void KSegmented::setValue(const QString& value) {
     // Slide between two segments; appear in place when nothing was selected.
     if (now >= 0)
         _selection->set(now, before >= 0);
+    _syncSegments();
     update();
+}
+
+QAbstractButton* KSegmented::segment(int index) const {
+    return index >= 0 && index < _segments.size() ? _segments[index] : nullptr;
+}
+
+void KSegmented::_choose(int index) {
+    if (!_onChanged || index < 0 || index >= _options.size())
+        return;
+    auto changed = _onChanged;
+    changed(_options[index].first);
+}
+
+// Each segment is a real, checkable button for the keyboard and screen readers; the box
+// still paints and takes the pointer, so the buttons only draw their focus ring.
+void KSegmented::_buildSegments() {
+    qDeleteAll(_segments);
+    _segments.clear();
+    for (int i = 0; i < _options.size(); ++i) {
+        auto* segment = new KSegmentButton(this);
+        segment->setAttribute(Qt::WA_TransparentForMouseEvents);
+        segment->setCheckable(true);
+        segment->setText(_options[i].second);
+        segment->setAccessibleName(_options[i].second);
+        KeyboardReach::enable(segment);
+        connect(segment, &QAbstractButton::clicked, this, [this, i] {
+            _syncSegments(); // the caller decides the value; undo the button's own flip
+            _choose(i);
+        });
+        _segments << segment;
+    }
+    _syncSegments();
+}
+
+void KSegmented::_syncSegments() {
+    const int selected = selectedIndex();
+    // Exclusive (announced as radio buttons), yet a value outside the options selects none:
+    // exclusivity is lifted while the checks are set.
+    for (KSegmentButton* segment : _segments)
+        segment->setAutoExclusive(false);
+    for (int i = 0; i < _segments.size(); ++i) {
+        _segments[i]->setChecked(i == selected);
+        _segments[i]->setGeometry(segmentRect(i).toAlignedRect());
+    }
+    for (KSegmentButton* segment : _segments)
+        segment->setAutoExclusive(true);
+}
+
+void KSegmented::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    _syncSegments();
+}
+
+void KSegmentButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintFocusRing(p, this, rect(), 10);
 }
 
 void KSegmented::setOnChanged(std::function<void(const QString&)> onChanged) {
@@ -415,13 +479,10 @@ void KSegmented::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
     for (int i = 0; i < _options.size(); ++i) {
-        if (!segmentRect(i).contains(e->position()))
-            continue;
-        if (_onChanged) {
-            auto changed = _onChanged;
-            changed(_options[i].first);
+        if (segmentRect(i).contains(e->position())) {
+            _choose(i);
+            return;
         }
-        return;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/m_button.h"
 
+#include "ui/focus_ring.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
 
@@ -21,7 +22,7 @@ MButton::MButton(const QString& label, std::function<void()> action, std::option
                  QWidget* parent)
     : QAbstractButton(parent), _action(std::move(action)), _icon(icon),
       _spinner(new SpinnerClock(this)) {
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardReach::enable(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setLabel(label);
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -126,6 +127,7 @@ void MButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+    paintFocusRing(p, this, r, kButtonRadius);
 }
 
 } // namespace kavro

@@ -1,0 +1,32 @@
+#include "account/transport_policy.h"
+
+#include "core/app_log.h"
+
+#include <QHostAddress>
+
+namespace kavro {
+
+bool tokenSafeAddress(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString logRefusedAddress(const QString& tag, const QUrl& url) {
+    const QString message =
+        QStringLiteral("refused %1: tokens travel only over https (plain http only to loopback)")
+            .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+    AppLog::error(tag, QStringLiteral("InsecureAddress"), message);
+    return message;
+}
+
+} // namespace kavro
