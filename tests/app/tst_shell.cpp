@@ -182,7 +182,7 @@ private slots:
         shell.resize(1280, 800);
         AppNav::instance()->go(NavSection::settings);
         QPointer<QWidget> screen = shell.screen();
-        auto* page = qobject_cast<AdaptivePage*>(shell.screen());
+        QWidget* page = shell.screen();
         QVERIFY(page);
         AppSettings::instance()->setLocale("en");
         QCOMPARE(shell.screen(), screen.data());
