@@ -102,7 +102,9 @@ void Commands::configsChanged() {
     _emit("configs", _store.metaList());
 }
 
-Json Commands::currentState() const { return _driver.state().toJson(); }
+Json Commands::currentState() const {
+    return _driver.state().toJson();
+}
 
 Json Commands::routingStatus() const {
     const RoutingSettings& routing = _store.routing();
