@@ -8,8 +8,10 @@
 #include "screens/settings/settings_page.h"
 #include "screens/tunnel/tunnel_page.h"
 #include "tunnel/vpn_controller.h"
+#include "ui/accessibility.h"
 #include "ui/adaptive_page.h"
 #include "ui/controls.h"
+#include "ui/focus_ring.h"
 #include "ui/kavro_mark.h"
 #include "ui/mobile.h"
 #include "ui/theme.h"
@@ -27,6 +29,16 @@ namespace {
 
 constexpr int kEntryHeight = 44;
 constexpr int kPhoneBarHeight = 64;
+
+// A navigation entry is announced as a tab, selected while its section is current.
+void trackCurrent(QAbstractButton* entry, NavSection section) {
+    a11y::setRole(entry, QAccessible::PageTab);
+    auto mark = [entry, section] {
+        a11y::setSelected(entry, AppNav::instance()->current() == section);
+    };
+    mark();
+    QObject::connect(AppNav::instance(), &AppNav::changed, entry, mark);
+}
 
 AppShell::ScreenFactory& screenFactory() {
     static AppShell::ScreenFactory factory;
@@ -61,7 +73,8 @@ QWidget* comingLater(NavSection section) {
 SidebarEntry::SidebarEntry(NavSection section, QWidget* parent)
     : QAbstractButton(parent), _section(section) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardReach::enable(this);
+    trackCurrent(this, section);
     setAccessibleName(AppShell::label(section));
     connect(this, &QAbstractButton::clicked, this, [this] { AppNav::instance()->go(_section); });
     connect(AppNav::instance(), &AppNav::changed, this, qOverload<>(&QWidget::update));
@@ -113,6 +126,7 @@ void SidebarEntry::paintEvent(QPaintEvent*) {
     p.setPen(selected ? color(kText) : withAlpha(kText, 0x99));
     p.drawText(QRectF(46, 0, width() - 52, height()), Qt::AlignVCenter | Qt::AlignLeft,
                AppShell::label(_section));
+    paintFocusRing(p, this, box, 12);
 }
 
 // ---- protection status
@@ -176,11 +190,32 @@ Sidebar::Sidebar(QWidget* parent) : QWidget(parent) {
 
 // ---- phone bar
 
+// The bar paints its entries and takes the pointer; one real button per entry, over its cell,
+// gives the keyboard and screen readers each section as a tab and draws only the focus ring.
 PhoneBar::PhoneBar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(kPhoneBarHeight);
     setCursor(Qt::PointingHandCursor);
+    for (NavSection section : kAllSections) {
+        auto* entry = new KSegmentButton(this);
+        entry->setAttribute(Qt::WA_TransparentForMouseEvents);
+        entry->setAccessibleName(AppShell::label(section));
+        KeyboardReach::enable(entry);
+        trackCurrent(entry, section);
+        connect(entry, &QAbstractButton::clicked, this,
+                [section] { AppNav::instance()->go(section); });
+        _entries.append(entry);
+    }
     connect(AppNav::instance(), &AppNav::changed, this, qOverload<>(&QWidget::update));
-    connect(AppSettings::instance(), &AppSettings::changed, this, qOverload<>(&QWidget::update));
+    connect(AppSettings::instance(), &AppSettings::changed, this, [this] {
+        for (NavSection section : kAllSections)
+            _entries[int(section)]->setAccessibleName(AppShell::label(section));
+        update();
+    });
+}
+
+void PhoneBar::resizeEvent(QResizeEvent*) {
+    for (NavSection section : kAllSections)
+        _entries[int(section)]->setGeometry(entryRect(section).adjusted(4, 4, -4, -4));
 }
 
 QString PhoneBar::caption(NavSection section) {

@@ -67,6 +67,10 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    QList<QAbstractButton*> _entries;
 };
 
 // The frame of the main window: navigation and exactly one section screen, created afresh

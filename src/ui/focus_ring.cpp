@@ -1,5 +1,7 @@
 #include "ui/focus_ring.h"
 
+#include "ui/accessibility.h"
+
 #include "ui/theme.h"
 
 #include <QAbstractButton>
@@ -14,6 +16,7 @@ constexpr const char* kKeyboardFocus = "kavroKeyboardFocus";
 } // namespace
 
 void KeyboardReach::enable(QWidget* control) {
+    a11y::install(); // whatever the keyboard reaches, screen readers hear in full
     // Tab only: a click does not leave a ring behind on the clicked control.
     control->setFocusPolicy(Qt::TabFocus);
     control->installEventFilter(new KeyboardReach(control));

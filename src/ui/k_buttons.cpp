@@ -1,3 +1,4 @@
+#include "ui/accessibility.h"
 #include "ui/controls.h"
 #include "ui/focus_ring.h"
 #include "ui/halo.h"
@@ -89,6 +90,7 @@ void KButton::setKind(KButtonKind kind) {
 
 void KButton::setBusy(bool busy) {
     _busy = busy;
+    a11y::setBusy(this, busy);
     updateGeometry();
     refresh(true);
 }
@@ -274,6 +276,7 @@ KToggle::KToggle(bool value, std::function<void(bool)> onChanged, bool busy, QWi
     KeyboardReach::enable(this);
     setFixedSize(44, 24);
     setCheckable(true);
+    a11y::setRole(this, QAccessible::CheckBox); // a switch: on or off
     connect(this, &QAbstractButton::clicked, this, [this] {
         setChecked(_value); // the caller decides; undo the base class's own flip
         if (_busy || !_onChanged)
@@ -302,6 +305,7 @@ void KToggle::setBusy(bool busy) {
 void KToggle::refresh(bool animate) {
     setChecked(_value);
     setEnabled(!_busy);
+    a11y::setBusy(this, _busy);
     setCursor(_busy ? Qt::ArrowCursor : Qt::PointingHandCursor);
     _position->set(_value ? 1 : 0, animate);
     _spinner->setRunning(_busy);
@@ -394,6 +398,7 @@ void KSegmented::_buildSegments() {
         auto* segment = new KSegmentButton(this);
         segment->setAttribute(Qt::WA_TransparentForMouseEvents);
         segment->setCheckable(true);
+        a11y::setRole(segment, QAccessible::RadioButton); // one of the box's choices
         segment->setText(_options[i].second);
         segment->setAccessibleName(_options[i].second);
         KeyboardReach::enable(segment);

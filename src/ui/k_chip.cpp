@@ -1,5 +1,7 @@
 #include "ui/k_chip.h"
 
+#include "ui/accessibility.h"
+
 #include "ui/theme.h"
 
 #include <QPainter>
@@ -13,6 +15,7 @@ KChoiceChip::KChoiceChip(const QString& label, bool selected, std::function<void
     : QAbstractButton(parent), _onTap(std::move(onTap)) {
     setCheckable(true);
     setChecked(selected);
+    a11y::setSelected(this, selected);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -31,6 +34,7 @@ void KChoiceChip::setLabel(const QString& label) {
 
 void KChoiceChip::setSelected(bool selected) {
     setChecked(selected);
+    a11y::setSelected(this, selected);
     update();
 }
 

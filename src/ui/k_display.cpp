@@ -1,3 +1,4 @@
+#include "ui/accessibility.h"
 #include "ui/controls.h"
 #include "ui/halo.h"
 #include "ui/spinner.h"
@@ -246,6 +247,9 @@ Icon KNotice::icon() const {
 
 void KNotice::setTone(KBadgeTone tone) {
     _tone = tone;
+    // Problems are alerts, read out when they appear; other notices are status.
+    a11y::setRole(this,
+                  tone == KBadgeTone::danger ? QAccessible::AlertMessage : QAccessible::StatusBar);
     _icon->setIcon(icon());
     _icon->setColor(toneColors(tone).notice);
     update();

@@ -1,5 +1,6 @@
 #include "ui/m_button.h"
 
+#include "ui/accessibility.h"
 #include "ui/focus_ring.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
@@ -65,6 +66,7 @@ void MButton::setGhost(bool ghost) {
 
 void MButton::setBusy(bool busy) {
     _busy = busy;
+    a11y::setBusy(this, busy);
     refresh();
 }
 

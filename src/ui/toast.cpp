@@ -1,3 +1,4 @@
+#include "ui/accessibility.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/theme.h"
@@ -31,6 +32,8 @@ public:
     Toast(QWidget* window, const QString& message, bool error) : QWidget(window) {
         setObjectName(QStringLiteral("k-toast"));
         setAccessibleName(message);
+        // Read out as it appears; errors interrupt.
+        a11y::setRole(this, error ? QAccessible::AlertMessage : QAccessible::Notification);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 14, 16, 14);

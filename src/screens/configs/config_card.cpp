@@ -5,6 +5,7 @@
 #include "screens/configs/config_text.h"
 #include "screens/home/home_format.h"
 #include "ui/controls.h"
+#include "ui/focus_ring.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 
@@ -60,7 +61,7 @@ void FlagCircle::paintEvent(QPaintEvent*) {
 ConfigCard::ConfigCard(std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent), _onTap(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    KeyboardReach::enable(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (auto tap = _onTap)

@@ -9,7 +9,9 @@
 #include "screens/home/home_page_parts.h"
 #include "screens/home/motion.h"
 #include "tunnel/vpn_controller.h"
+#include "ui/accessibility.h"
 #include "ui/controls.h"
+#include "ui/focus_ring.h"
 #include "ui/m_button.h"
 #include "ui/mobile.h"
 #include "ui/text.h"
@@ -124,7 +126,7 @@ ConfigRow::ConfigRow(std::function<void()> onTap, QWidget* parent)
       _chevron(new Tween(this, theme::kControlMs, 0)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    KeyboardReach::enable(this); // Tab reaches it, Enter and Space press it
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (_onTap)
@@ -143,6 +145,7 @@ void ConfigRow::setContent(const Content& content) {
         return;
     _content = content;
     setChecked(content.selected);
+    a11y::setSelected(this, content.selected);
     setText(content.title);
     setAccessibleName(accessibilityText(content));
     update();

@@ -2,6 +2,8 @@
 
 #include "core/l10n.h"
 #include "screens/tunnel/tunnel_text.h"
+#include "ui/accessibility.h"
+#include "ui/focus_ring.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
@@ -73,7 +75,7 @@ ModeCard::ModeCard(RoutingMode mode, std::function<void(RoutingMode)> onPressed,
     : QAbstractButton(parent), _mode(mode) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    KeyboardReach::enable(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(this, &QAbstractButton::clicked, this, [this, onPressed = std::move(onPressed)] {
         setChecked(_selected); // the page decides what is selected
@@ -85,6 +87,7 @@ ModeCard::ModeCard(RoutingMode mode, std::function<void(RoutingMode)> onPressed,
 void ModeCard::setSelected(bool selected) {
     _selected = selected;
     setChecked(selected);
+    a11y::setSelected(this, selected);
     update();
 }
 
@@ -163,7 +166,7 @@ void ModeCard::paintEvent(QPaintEvent*) {
 
 ChipCross::ChipCross(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    KeyboardReach::enable(this);
     setFixedSize(sizeHint());
 }
 

@@ -1,0 +1,55 @@
+#include "app/state_announcer.h"
+
+#include "core/l10n.h"
+#include "screens/home/home_status.h"
+#include "tunnel/vpn_controller.h"
+#include "ui/accessibility.h"
+
+#include <QWidget>
+
+namespace kavro {
+
+StateAnnouncer::StateAnnouncer(QWidget* window) : QObject(window), _window(window) {
+    if (auto* vpn = VpnController::instance()) {
+        _phase = vpn->state().phase; // the state at start is on screen, not news
+        connect(vpn, &VpnController::changed, this, &StateAnnouncer::_onChanged);
+    }
+}
+
+QString StateAnnouncer::sentence(const TunnelState& state, const QString& configName) {
+    switch (state.phase) {
+    case TunnelPhase::connecting:
+        return kavro::tr(QStringLiteral("Подключаемся…"), QStringLiteral("Connecting…"));
+    case TunnelPhase::on:
+        return configName.isEmpty() ? kavro::tr(QStringLiteral("Защита включена"),
+                                                QStringLiteral("Protection is on"))
+                                    : kavro::tr(QStringLiteral("Защита включена: %1"),
+                                                QStringLiteral("Protection is on: %1"))
+                                          .arg(configName);
+    case TunnelPhase::disconnecting:
+        return kavro::tr(QStringLiteral("Отключаем…"), QStringLiteral("Disconnecting…"));
+    case TunnelPhase::off:
+        return kavro::tr(QStringLiteral("Защита выключена"), QStringLiteral("Protection is off"));
+    case TunnelPhase::error:
+        return kavro::tr(QStringLiteral("Нет соединения. "), QStringLiteral("No connection. ")) +
+               HomeStatus::errorHint(state.error);
+    }
+    return {};
+}
+
+void StateAnnouncer::_onChanged() {
+    auto* vpn = VpnController::instance();
+    if (!vpn)
+        return;
+    const TunnelState& state = vpn->state();
+    if (_phase == state.phase)
+        return;
+    _phase = state.phase;
+    QString name;
+    for (const ConfigMeta& config : vpn->configs())
+        if (state.configId && config.id == *state.configId)
+            name = config.name;
+    a11y::announce(_window, sentence(state, name), state.phase == TunnelPhase::error);
+}
+
+} // namespace kavro
