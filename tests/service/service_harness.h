@@ -137,10 +137,13 @@ protected:
     void start() {
         _proc = std::make_unique<QProcess>();
         _proc->start(test::binPath(QStringLiteral("kavrovpn-service")),
-                     {QStringLiteral("--socket"), _socketPath, QStringLiteral("--state-dir"),
-                      _stateDir, QStringLiteral("--driver"), QStringLiteral("sim"),
-                      QStringLiteral("--sim-step-ms"), QStringLiteral("60"),
-                      QStringLiteral("--stats-ms"), QStringLiteral("50")});
+                     QStringList{QStringLiteral("--socket"), _socketPath,
+                                 QStringLiteral("--state-dir"), _stateDir,
+                                 QStringLiteral("--driver"), QStringLiteral("sim"),
+                                 QStringLiteral("--sim-step-ms"), QStringLiteral("60"),
+                                 QStringLiteral("--stats-ms"), QStringLiteral("50"),
+                                 QStringLiteral("--test-hooks")} +
+                         _extraArgs);
         QVERIFY2(_proc->waitForStarted(kWaitMs), qPrintable(_proc->errorString()));
         QElapsedTimer t;
         t.start();
@@ -174,6 +177,7 @@ protected:
 
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<QProcess> _proc;
+    QStringList _extraArgs; // more service flags for the next start()
     QString _socketPath;
     QString _stateDir;
     QByteArray _stderr;
