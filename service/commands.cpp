@@ -136,9 +136,6 @@ void Commands::ping(const Caller& caller, const Json& args, Done& done) {
     auto ids = args.find("config_ids");
     if (ids == args.end() || !ids->is_array())
         badArgs("\"config_ids\" must be an array of text");
-    if (ids->size() > static_cast<std::size_t>(_limits.maxPingIds))
-        throw CommandError("too_many_ids",
-                           "at most " + std::to_string(_limits.maxPingIds) + " configs per ping");
     std::vector<std::string> idList;
     std::vector<std::string> hosts;
     std::set<std::string> seen;
@@ -147,6 +144,9 @@ void Commands::ping(const Caller& caller, const Json& args, Done& done) {
             badArgs("\"config_ids\" must be an array of text");
         if (!seen.insert(id.get<std::string>()).second)
             continue; // each configuration is measured once per request
+        if (seen.size() > static_cast<std::size_t>(_limits.maxPingIds))
+            throw CommandError("too_many_ids", "at most " + std::to_string(_limits.maxPingIds) +
+                                                   " configs per ping");
         idList.push_back(id.get<std::string>());
         // An unknown id, or another account's, simply has no answer.
         const StoredConfig* c = _store.find(qstr(idList.back()));

@@ -60,7 +60,8 @@ private:
 
     // The configuration named by "config_id" when the caller may act on it.
     const StoredConfig& configArg(const Caller& caller, const Json& args) const;
-    void checkRoom(uid_t owner) const;
+    // Room for one more configuration text of `size` characters (replacing `replaced`, if any).
+    void checkRoom(uid_t owner, std::size_t size, const StoredConfig* replaced) const;
     void forgetKey(const StoredConfig& config);
     void configsChanged(uid_t owner);
 

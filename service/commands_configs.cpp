@@ -39,11 +39,20 @@ bool cleanStrings(const Json& j) {
 
 } // namespace
 
-void Commands::checkRoom(uid_t owner) const {
-    if (_store.countOwnedBy(owner) >= _limits.maxConfigsPerUid)
+void Commands::checkRoom(uid_t owner, std::size_t size, const StoredConfig* replaced) const {
+    if (!replaced && _store.countOwnedBy(owner) >= _limits.maxConfigsPerUid)
         throw CommandError("too_many_configs", "at most " +
                                                    std::to_string(_limits.maxConfigsPerUid) +
                                                    " configs per account");
+    std::size_t stored = size;
+    for (const auto& c : _store.configs()) {
+        if (c.owner == owner && &c != replaced)
+            stored += static_cast<std::size_t>(c.text.size());
+    }
+    if (stored > _limits.maxStoredPerUid)
+        throw CommandError("storage_full", "the account's configs would pass " +
+                                               std::to_string(_limits.maxStoredPerUid) +
+                                               " characters");
 }
 
 // A generated key lives as long as the configuration that uses it.
@@ -60,8 +69,9 @@ void Commands::importConf(const Caller& caller, const Json& args, Done& done) {
     std::optional<QString> name = optTextArg(args, "name");
     if (name && !name->trimmed().isEmpty())
         name = checkedName(*name, "name", _limits.maxNameLength);
-    checkRoom(caller.uid);
+    checkRoom(caller.uid, 0, nullptr);
     CheckedConf checked = checkConfText(input);
+    checkRoom(caller.uid, static_cast<std::size_t>(checked.text.size()), nullptr);
 
     // Only the caller's own configurations count: another account's are none of its business.
     ConfIdentity identity = identityOf(checked.conf);
@@ -186,13 +196,12 @@ void Commands::upsertAppConfig(const Caller& caller, const Json& args, Done& don
         if (privateKey.isEmpty())
             throw CommandError("key_not_found", "the stored config has no private key");
     }
-    if (!existing)
-        checkRoom(caller.uid);
 
     CheckedConf checked = buildAppConfig(args, privateKey, _limits.maxDnsEntries);
     if (static_cast<std::size_t>(checked.text.size()) > _limits.maxConfigText)
         throw CommandError("too_large", "the config would be larger than " +
                                             std::to_string(_limits.maxConfigText) + " characters");
+    checkRoom(caller.uid, static_cast<std::size_t>(checked.text.size()), existing);
     StoredConfig c;
     std::optional<QString> oldKeyId;
     if (existing) {

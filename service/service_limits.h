@@ -33,6 +33,8 @@ struct Limits {
     int maxNameLength = 64;
     int maxDnsEntries = 8;
     std::size_t maxConfigText = 256 * 1024;
+    // All configuration texts of one account together: keeps every rewrite of the store short.
+    std::size_t maxStoredPerUid = 2 * 1024 * 1024;
 };
 
 } // namespace kavro
