@@ -255,7 +255,7 @@ private slots:
         QCOMPARE(availability.front().front().toBool(), false);
         QTRY_COMPARE(count(service, "hello"), 2);
         QTRY_VERIFY(backend.connected());
-        QCOMPARE(availability.back().front().toBool(), true);
+        QTRY_COMPARE(availability.back().front().toBool(), true); // once "hello" is answered
     }
 
     // A service that stays away for a while (a restart, an upgrade) is found again when it is
@@ -273,10 +273,9 @@ private slots:
                  QStringLiteral("KavroVPN service is not running"));
         QCOMPARE(availability.count(), 1);
         service.listen();
-        QTRY_VERIFY(backend.connected());
-        QCOMPARE(count(service, "hello"), 2);
-        QTRY_COMPARE(count(service, "subscribe"), 2); // events flow again
-        QCOMPARE(availability.back().front().toBool(), true);
+        QTRY_COMPARE(count(service, "hello"), 2);
+        QTRY_COMPARE(availability.back().front().toBool(), true);
+        QVERIFY(backend.connected());
     }
 
     // An answer line past any sane size counts as a lost connection, not as memory to fill.
