@@ -101,6 +101,21 @@ void Commands::configsChanged(uid_t owner) {
     _emit("configs", owner, _store.metaList(owner));
 }
 
+Json Commands::routingStatus(uid_t owner) const {
+    const RoutingSettings routing = _store.routing(owner);
+    Json status = Json::object();
+    status["active"] = routing.mode != RoutingMode::all;
+    status["error"] = nullptr;
+    // Program exclusions this driver cannot enforce are said, never silently accepted; sites
+    // and addresses are applied all the same.
+    if (routing.mode == RoutingMode::except && !routing.apps.isEmpty() && !_driver.excludesApps())
+        status["error"] = Json{{"code", "split_driver"},
+                               {"message", "the " + sstr(_driver.name()) +
+                                               " driver cannot keep programs out of the tunnel"},
+                               {"details", {{"driver", sstr(_driver.name())}}}};
+    return status;
+}
+
 Json Commands::currentState() const {
     return _driver.state().toJson();
 }

@@ -41,8 +41,6 @@ public:
     // The account's routing status now: whether its routing is active and what of it the
     // driver cannot do.
     Json routingStatus(uid_t owner) const;
-    // The routing status now: whether routing is active and what of it the driver cannot do.
-    Json routingStatus() const;
 
 private:
     void hello(Done& done);

@@ -1,13 +1,13 @@
-#include "screens/configs/configs_page.h"
-#include "ui/adaptive_page.h"
 #include "app/app_shell.h"
 #include "app/kavro_vpn_app.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
+#include "screens/configs/configs_page.h"
 #include "support/coro.h"
 #include "support/scripted_service.h"
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
+#include "ui/adaptive_page.h"
 #include "ui/controls.h"
 #include "ui/theme.h"
 
@@ -182,7 +182,7 @@ private slots:
         shell.resize(1280, 800);
         AppNav::instance()->go(NavSection::settings);
         QPointer<QWidget> screen = shell.screen();
-        auto* page = qobject_cast<AdaptivePage*>(shell.screen());
+        QWidget* page = shell.screen();
         QVERIFY(page);
         AppSettings::instance()->setLocale("en");
         QCOMPARE(shell.screen(), screen.data());

@@ -241,7 +241,7 @@ private slots:
               {"rules", Json::array()},
               {"sets", Json::array()}});
         Json status = c->event("routing");
-        QCOMPARE(test::str(status["error"]["code"]), QStringLiteral("apps_unsupported"));
+        QCOMPARE(test::str(status["error"]["code"]), QStringLiteral("split_driver"));
         QCOMPARE(routeDevice(QStringLiteral("198.51.100.7")), _lab->clientInterface());
 
         c->call("set_routing", {{"mode", "only"},

@@ -62,13 +62,15 @@ ConfigsPage::ConfigsPage(QWidget* parent)
       _empty(new KEmptyState({}, {}, Icon::document)), _side(new QWidget),
       _notice(new KNotice({}, KBadgeTone::danger)),
       _openAccount(new KButton(
-          {}, [] { openCabinetQuietly(); }, KButtonKind::glass)),
+          {}, [] { openCabinetQuietly(); }, KButtonKind::glass, this)),
       _import(new ImportPanel(
           false, [this](std::optional<ConfigIssue> issue) { setIssue(std::move(issue)); })) {
     setObjectName(QStringLiteral("configs-page"));
     _notice->setObjectName(QStringLiteral("configs-issue"));
     _openAccount->setObjectName(QStringLiteral("configs-open-account"));
     _openAccount->setCompact(true);
+    _notice->setAction(_openAccount); // shown only while an issue needs the account
+    _openAccount->hide();
     _empty->setObjectName(QStringLiteral("configs-empty"));
     _listColumn->setContentsMargins(0, 0, 0, 0);
     _listColumn->setSpacing(8);
@@ -133,13 +135,7 @@ void ConfigsPage::_render() {
         _notice->setMessage(_issue->message);
         _openAccount->setLabel(
             kavro::tr(QStringLiteral("Открыть кабинет"), QStringLiteral("Open account")));
-        if (_issue->needsAccount && !_notice->action())
-            _notice->setAction(_openAccount);
-        else if (!_issue->needsAccount && _notice->action()) {
-            _openAccount->setParent(this); // kept for the next issue that needs it
-            _openAccount->hide();
-            _notice->setAction(nullptr);
-        }
+        _openAccount->setVisible(_issue->needsAccount);
     }
     _empty->setTitle(kavro::tr(QStringLiteral("Конфигураций пока нет"),
                                QStringLiteral("No configurations yet")));
