@@ -1,9 +1,7 @@
 #include "commands.h"
 
-#include "awg/conf.h"
 #include "background.h"
-#include "command_error.h"
-#include "conf_import.h"
+#include "command_args.h"
 #include "driver.h"
 #include "keys.h"
 #include "pinger.h"
@@ -12,83 +10,74 @@
 #include "store.h"
 
 #include <QPointer>
+#include <set>
 
 namespace kavro {
 
 namespace {
 
 constexpr const char* kServiceVersion = "1.0.0";
+constexpr int kMaxRoutingEntries = 1000;
+constexpr int kMaxRoutingText = 4096;
 
-[[noreturn]] void badArgs(const std::string& message, Json details = Json::object()) {
-    throw CommandError("bad_args", message, std::move(details));
+[[noreturn]] void forbidden(const std::string& message) {
+    throw CommandError("forbidden", message);
 }
 
-QString textArg(const Json& args, const char* name) {
-    auto it = args.find(name);
-    if (it == args.end() || !it->is_string())
-        badArgs(std::string("\"") + name + "\" must be text");
-    return qstr(it->get<std::string>());
+bool tunnelBusy(TunnelPhase phase) {
+    return phase == TunnelPhase::connecting || phase == TunnelPhase::on ||
+           phase == TunnelPhase::disconnecting;
 }
 
-// Text, or absent when the member is missing or null.
-std::optional<QString> optTextArg(const Json& args, const char* name) {
-    auto it = args.find(name);
-    if (it == args.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        badArgs(std::string("\"") + name + "\" must be text or null");
-    return qstr(it->get<std::string>());
-}
-
-const StoredConfig& configArg(const Store& store, const Json& args) {
-    QString id = textArg(args, "config_id");
-    const StoredConfig* c = store.find(id);
-    if (!c)
-        throw CommandError("config_not_found", "no config with id " + id.toStdString(),
-                           Json{{"config_id", id.toStdString()}});
-    return *c;
-}
-
-Json configResult(const ConfigMeta& meta) {
-    return Json{{"config", meta.toJson()}};
+// Routing entries end up in files and in the driver's rules: bounded, one line each.
+void checkRoutingTexts(const QStringList& list, const char* member) {
+    if (list.size() > kMaxRoutingEntries)
+        throw CommandError("too_many_entries", std::string("\"") + member + "\" holds more than " +
+                                                   std::to_string(kMaxRoutingEntries) + " entries");
+    for (const QString& item : list) {
+        if (item.size() > kMaxRoutingText || forbiddenCharLine(item, false))
+            badArgs(std::string("\"") + member +
+                    "\" holds an entry that is too long or has a "
+                    "control character");
+    }
 }
 
 } // namespace
 
-Commands::Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver* sim,
-                   Background& background, EventSink emitEvent, QObject* parent)
-    : QObject(parent), _store(store), _keys(keys), _driver(driver), _sim(sim),
-      _background(background), _emit(std::move(emitEvent)) {}
+Commands::Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver* testHooks,
+                   Background& background, const Limits& limits, EventSink emitEvent,
+                   QObject* parent)
+    : QObject(parent), _store(store), _keys(keys), _driver(driver), _sim(testHooks),
+      _background(background), _limits(limits), _emit(std::move(emitEvent)) {}
 
-void Commands::run(const std::string& cmd, const Json& args, Done done) {
+void Commands::run(const Caller& caller, const std::string& cmd, const Json& args, Done done) {
     try {
         if (cmd == "hello")
-            hello(args, done);
+            hello(done);
         else if (cmd == "list")
-            done(Json{{"configs", _store.metaList()}});
+            done(Json{{"configs", _store.metaList(caller.uid)}});
         else if (cmd == "connect")
-            connectTunnel(args, done);
-        else if (cmd == "disconnect") {
-            _driver.disconnectTunnel();
-            done(Json::object());
-        } else if (cmd == "ping")
-            ping(args, done);
+            connectTunnel(caller, args, done);
+        else if (cmd == "disconnect")
+            disconnectTunnel(caller, done);
+        else if (cmd == "ping")
+            ping(caller, args, done);
         else if (cmd == "import_conf")
-            importConf(args, done);
+            importConf(caller, args, done);
         else if (cmd == "remove")
-            remove(args, done);
+            remove(caller, args, done);
         else if (cmd == "rename")
-            rename(args, done);
+            rename(caller, args, done);
         else if (cmd == "genkey")
-            genkey(args, done);
+            genkey(caller, done);
         else if (cmd == "upsert_app_config")
-            upsertAppConfig(args, done);
+            upsertAppConfig(caller, args, done);
         else if (cmd == "get_routing")
-            done(_store.routing().toJson());
+            done(_store.routing(caller.uid).toJson());
         else if (cmd == "set_routing")
-            setRouting(args, done);
+            setRouting(caller, args, done);
         else if (cmd == "explain")
-            explain(args, done);
+            explain(caller, args, done);
         else if (cmd == "sim_fail" && _sim)
             simFail(args, done);
         else
@@ -98,16 +87,22 @@ void Commands::run(const std::string& cmd, const Json& args, Done done) {
     }
 }
 
-void Commands::configsChanged() {
-    _emit("configs", _store.metaList());
+const StoredConfig& Commands::configArg(const Caller& caller, const Json& args) const {
+    QString id = textArg(args, "config_id");
+    const StoredConfig* c = _store.find(id);
+    // Another account's configuration is reported exactly like a missing one.
+    if (!c || (c->owner != caller.uid && !caller.isRoot()))
+        throw CommandError("config_not_found", "no config with id " + id.toStdString(),
+                           Json{{"config_id", id.toStdString()}});
+    return *c;
 }
 
-Json Commands::currentState() const {
-    return _driver.state().toJson();
+void Commands::configsChanged(uid_t owner) {
+    _emit("configs", owner, _store.metaList(owner));
 }
 
-Json Commands::routingStatus() const {
-    const RoutingSettings& routing = _store.routing();
+Json Commands::routingStatus(uid_t owner) const {
+    const RoutingSettings routing = _store.routing(owner);
     Json status = Json::object();
     status["active"] = routing.mode != RoutingMode::all;
     status["error"] = nullptr;
@@ -121,7 +116,11 @@ Json Commands::routingStatus() const {
     return status;
 }
 
-void Commands::hello(const Json&, Done& done) {
+Json Commands::currentState() const {
+    return _driver.state().toJson();
+}
+
+void Commands::hello(Done& done) {
     Json result = Json::object();
     result["state"] = _driver.state().toJson();
     result["service_version"] = kServiceVersion;
@@ -129,25 +128,45 @@ void Commands::hello(const Json&, Done& done) {
     done(result);
 }
 
-void Commands::connectTunnel(const Json& args, Done& done) {
-    const StoredConfig& c = configArg(_store, args);
-    _driver.connectTunnel(TunnelTarget{c.meta.id, c.meta.endpoint, c.text, _store.routing()});
+void Commands::connectTunnel(const Caller& caller, const Json& args, Done& done) {
+    const StoredConfig& c = configArg(caller, args);
+    // The tunnel carries one account's traffic; switching it away is that account's call.
+    if (tunnelBusy(_driver.state().phase) && _tunnelUid != caller.uid && !caller.isRoot())
+        forbidden("another account's tunnel is up");
+    _tunnelUid = caller.uid;
+    // The tunnel follows the routing settings of the account that brings it up.
+    _driver.connectTunnel(
+        TunnelTarget{c.meta.id, c.meta.endpoint, c.text, _store.routing(caller.uid)});
     done(Json::object());
 }
 
-void Commands::ping(const Json& args, Done& done) {
+void Commands::disconnectTunnel(const Caller& caller, Done& done) {
+    if (tunnelBusy(_driver.state().phase) && _tunnelUid != caller.uid && !caller.isRoot())
+        forbidden("another account's tunnel is up");
+    _driver.disconnectTunnel();
+    done(Json::object());
+}
+
+void Commands::ping(const Caller& caller, const Json& args, Done& done) {
     auto ids = args.find("config_ids");
     if (ids == args.end() || !ids->is_array())
         badArgs("\"config_ids\" must be an array of text");
     std::vector<std::string> idList;
     std::vector<std::string> hosts;
+    std::set<std::string> seen;
     for (const auto& id : *ids) {
         if (!id.is_string())
             badArgs("\"config_ids\" must be an array of text");
+        if (!seen.insert(id.get<std::string>()).second)
+            continue; // each configuration is measured once per request
+        if (seen.size() > static_cast<std::size_t>(_limits.maxPingIds))
+            throw CommandError("too_many_ids", "at most " + std::to_string(_limits.maxPingIds) +
+                                                   " configs per ping");
         idList.push_back(id.get<std::string>());
-        // An unknown id simply has no answer.
+        // An unknown id, or another account's, simply has no answer.
         const StoredConfig* c = _store.find(qstr(idList.back()));
-        hosts.push_back(c ? endpointHost(c->meta.endpoint).toStdString() : std::string());
+        const bool visible = c && (c->owner == caller.uid || caller.isRoot());
+        hosts.push_back(visible ? endpointHost(c->meta.endpoint).toStdString() : std::string());
     }
     pingAll(_background, hosts,
             [idList, done = std::move(done)](std::vector<std::optional<double>> results) {
@@ -162,138 +181,7 @@ void Commands::ping(const Json& args, Done& done) {
             });
 }
 
-void Commands::importConf(const Json& args, Done& done) {
-    QString input = textArg(args, "text");
-    std::optional<QString> name = optTextArg(args, "name");
-    CheckedConf checked = checkConfText(input);
-
-    ConfIdentity identity = identityOf(checked.conf);
-    for (const auto& stored : _store.configs()) {
-        try {
-            if (identityOf(parseConf(stored.text.toStdString())) == identity)
-                throw CommandError("duplicate", "this config is already stored",
-                                   Json{{"config_id", sstr(stored.meta.id)}});
-        } catch (const AwgConfError&) {
-            // A stored text the parser no longer takes cannot be compared; it is not this one.
-        }
-    }
-
-    StoredConfig c;
-    c.meta.id = newConfigId();
-    describeConf(checked.conf, c.meta);
-    QString host = endpointHost(c.meta.endpoint);
-    if (name && !name->trimmed().isEmpty())
-        c.meta.name = name->trimmed();
-    else if (!host.isEmpty())
-        c.meta.name = host;
-    else
-        c.meta.name = QStringLiteral("Config %1").arg(_store.configs().size() + 1);
-    c.meta.source = ConfigSource::imported;
-    c.meta.createdAt = QDateTime::currentDateTimeUtc();
-    c.text = checked.text;
-    c.extra = Json::object();
-    _store.put(c);
-    configsChanged();
-    done(configResult(c.meta));
-}
-
-void Commands::remove(const Json& args, Done& done) {
-    QString id = configArg(_store, args).meta.id;
-    if (_driver.state().configId == id)
-        _driver.disconnectTunnel();
-    _store.remove(id);
-    configsChanged();
-    done(Json::object());
-}
-
-void Commands::rename(const Json& args, Done& done) {
-    StoredConfig c = configArg(_store, args);
-    QString name = textArg(args, "name").trimmed();
-    if (name.isEmpty())
-        badArgs("the name must not be empty");
-    c.meta.name = name;
-    _store.put(c);
-    configsChanged();
-    done(configResult(c.meta));
-}
-
-void Commands::genkey(const Json&, Done& done) {
-    KeyPair pair;
-    try {
-        pair = _keys.generate();
-    } catch (const std::runtime_error& e) {
-        throw CommandError("keygen_failed", e.what());
-    }
-    Json result = Json::object();
-    result["key_id"] = sstr(pair.keyId);
-    result["public_key"] = sstr(pair.publicKey);
-    done(result);
-}
-
-void Commands::upsertAppConfig(const Json& args, Done& done) {
-    QString remoteId = textArg(args, "remote_id");
-    if (remoteId.trimmed().isEmpty())
-        badArgs("\"remote_id\" must not be empty");
-    QString name = optTextArg(args, "name").value_or(QStringLiteral("KavroVPN"));
-    auto country = optTextArg(args, "country");
-    auto city = optTextArg(args, "city");
-    auto expires = optTextArg(args, "expires_at");
-    auto keyId = optTextArg(args, "key_id");
-    Json obfuscation = args.value("obfuscation", Json::object());
-    if (!obfuscation.is_object())
-        badArgs("\"obfuscation\" must be an object");
-
-    const StoredConfig* existing = _store.findByRemoteId(remoteId);
-    QString privateKey;
-    if (keyId) {
-        auto key = _keys.privateKey(*keyId);
-        if (!key)
-            throw CommandError("key_not_found", "no key with id " + keyId->toStdString(),
-                               Json{{"key_id", keyId->toStdString()}});
-        privateKey = *key;
-    } else {
-        if (!existing)
-            throw CommandError("config_not_found",
-                               "no config for remote id " + remoteId.toStdString(),
-                               Json{{"remote_id", remoteId.toStdString()}});
-        // A refresh keeps the key the configuration already has.
-        try {
-            privateKey =
-                qstr(parseConf(existing->text.toStdString()).interface.privateKey.value_or(""));
-        } catch (const AwgConfError&) {
-        }
-        if (privateKey.isEmpty())
-            throw CommandError("key_not_found", "the stored config has no private key");
-    }
-
-    CheckedConf checked = buildAppConfig(args, privateKey);
-    StoredConfig c;
-    if (existing) {
-        c = *existing;
-    } else {
-        c.meta.id = newConfigId();
-        c.meta.createdAt = QDateTime::currentDateTimeUtc();
-    }
-    describeConf(checked.conf, c.meta);
-    c.meta.name = name;
-    c.meta.source = ConfigSource::account;
-    c.meta.remoteId = remoteId;
-    c.meta.country = country;
-    c.meta.city = city;
-    c.meta.expiresAt = expires ? parseIsoDate(Json(sstr(*expires))) : std::nullopt;
-    c.text = checked.text;
-    c.extra = Json::object();
-    c.extra["obfuscation"] = obfuscation;
-    if (keyId)
-        c.extra["key_id"] = sstr(*keyId);
-    else if (existing && existing->extra.is_object() && existing->extra.contains("key_id"))
-        c.extra["key_id"] = existing->extra["key_id"];
-    _store.put(c);
-    configsChanged();
-    done(configResult(c.meta));
-}
-
-void Commands::setRouting(const Json& args, Done& done) {
+void Commands::setRouting(const Caller& caller, const Json& args, Done& done) {
     auto mode = args.find("mode");
     if (mode != args.end()) {
         if (!mode->is_string())
@@ -308,18 +196,23 @@ void Commands::setRouting(const Json& args, Done& done) {
     } catch (const ModelDecodeError& e) {
         badArgs(e.what());
     }
+    checkRoutingTexts(settings.apps, "apps");
+    checkRoutingTexts(settings.rules, "rules");
+    checkRoutingTexts(settings.sets, "sets");
     for (const auto& rule : settings.rules) {
         if (!ruleKind(rule))
             badArgs("not a host name, address or subnet: " + rule.toStdString(),
                     Json{{"rule", rule.toStdString()}});
     }
-    _store.setRouting(settings);
-    _driver.applyRouting(settings);
-    _emit("routing", routingStatus());
+    _store.setRouting(caller.uid, settings);
+    // A tunnel that is up follows its own account's settings only.
+    if (tunnelBusy(_driver.state().phase) && _tunnelUid == caller.uid)
+        _driver.applyRouting(settings);
+    _emit("routing", caller.uid, routingStatus(caller.uid));
     done(Json::object());
 }
 
-void Commands::explain(const Json& args, Done& done) {
+void Commands::explain(const Caller& caller, const Json& args, Done& done) {
     QString host = textArg(args, "host").trimmed();
     if (host.endsWith(QLatin1Char('.')))
         host.chop(1);
@@ -334,7 +227,7 @@ void Commands::explain(const Json& args, Done& done) {
         return r;
     };
     if (isIpAddress(host)) {
-        done(answer(judge(_store.routing(), host, {host})));
+        done(answer(judge(_store.routing(caller.uid), host, {host})));
         return;
     }
     if (!isHostName(host))
@@ -342,11 +235,13 @@ void Commands::explain(const Json& args, Done& done) {
                 Json{{"host", host.toStdString()}});
     // The rules in force when the answer comes are the ones that count.
     QPointer<Commands> self(this);
-    _background.run<QStringList>([host] { return resolveHost(host); },
-                                 [self, host, answer, done = std::move(done)](QStringList ips) {
-                                     if (self)
-                                         done(answer(judge(self->_store.routing(), host, ips)));
-                                 });
+    const uid_t uid = caller.uid;
+    _background.run<QStringList>(
+        [host] { return resolveHost(host); },
+        [self, uid, host, answer, done = std::move(done)](QStringList ips) {
+            if (self)
+                done(answer(judge(self->_store.routing(uid), host, ips)));
+        });
 }
 
 void Commands::simFail(const Json& args, Done& done) {

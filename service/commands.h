@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/json.h"
+#include "service_limits.h"
 
 #include <QObject>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kavro {
@@ -13,45 +15,62 @@ class KeyStore;
 class SimDriver;
 class Store;
 class TunnelDriver;
+struct StoredConfig;
 
 // The service's commands. Each one answers through `done` exactly once, at once or later;
-// a failure found before that is thrown as CommandError.
+// a failure found before that is thrown as CommandError. Configurations and routing settings
+// belong to the account that stored them: other accounts neither see nor change them (root
+// may act on every configuration).
 class Commands : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(Json result)>;
-    using EventSink = std::function<void(const std::string& topic, const Json& data)>;
+    // An event for the subscribers of `topic`: every one of them, or only those of `owner`.
+    using EventSink =
+        std::function<void(const std::string& topic, std::optional<uid_t> owner, const Json& data)>;
 
-    // `sim` is the driver again when it is the sim driver, so its test hooks are offered.
-    Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver* sim,
-             Background& background, EventSink emitEvent, QObject* parent = nullptr);
+    // `testHooks` is the sim driver when the service was started for tests: its failure hooks
+    // are offered then, and only then.
+    Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver* testHooks,
+             Background& background, const Limits& limits, EventSink emitEvent,
+             QObject* parent = nullptr);
 
-    void run(const std::string& cmd, const Json& args, Done done);
+    void run(const Caller& caller, const std::string& cmd, const Json& args, Done done);
     // The tunnel's state now: a new subscriber gets it first, so it starts from a known state.
     Json currentState() const;
-    // The routing status now: whether routing is active and what of it the driver cannot do.
-    Json routingStatus() const;
+    // The account's routing status now: whether its routing is active and what of it the
+    // driver cannot do.
+    Json routingStatus(uid_t owner) const;
 
 private:
-    void hello(const Json& args, Done& done);
-    void connectTunnel(const Json& args, Done& done);
-    void ping(const Json& args, Done& done);
-    void importConf(const Json& args, Done& done);
-    void remove(const Json& args, Done& done);
-    void rename(const Json& args, Done& done);
-    void genkey(const Json& args, Done& done);
-    void upsertAppConfig(const Json& args, Done& done);
-    void setRouting(const Json& args, Done& done);
-    void explain(const Json& args, Done& done);
+    void hello(Done& done);
+    void connectTunnel(const Caller& caller, const Json& args, Done& done);
+    void disconnectTunnel(const Caller& caller, Done& done);
+    void ping(const Caller& caller, const Json& args, Done& done);
+    void importConf(const Caller& caller, const Json& args, Done& done);
+    void remove(const Caller& caller, const Json& args, Done& done);
+    void rename(const Caller& caller, const Json& args, Done& done);
+    void genkey(const Caller& caller, Done& done);
+    void upsertAppConfig(const Caller& caller, const Json& args, Done& done);
+    void setRouting(const Caller& caller, const Json& args, Done& done);
+    void explain(const Caller& caller, const Json& args, Done& done);
     void simFail(const Json& args, Done& done);
-    void configsChanged();
+
+    // The configuration named by "config_id" when the caller may act on it.
+    const StoredConfig& configArg(const Caller& caller, const Json& args) const;
+    // Room for one more configuration text of `size` characters (replacing `replaced`, if any).
+    void checkRoom(uid_t owner, std::size_t size, const StoredConfig* replaced) const;
+    void forgetKey(const StoredConfig& config);
+    void configsChanged(uid_t owner);
 
     Store& _store;
     KeyStore& _keys;
     TunnelDriver& _driver;
     SimDriver* _sim;
     Background& _background;
+    const Limits& _limits;
     EventSink _emit;
+    uid_t _tunnelUid = 0; // who asked for the tunnel that is up or coming up
 };
 
 } // namespace kavro

@@ -4,6 +4,7 @@
 #include "awg/scripts.h"
 #include "awg/vpn_url.h"
 #include "command_error.h"
+#include "text_rules.h"
 
 #include <QUuid>
 
@@ -21,13 +22,24 @@ Json errorDetails(const AwgConfError& e) {
 }
 
 AwgConf parseChecked(const QString& text) {
+    // A driver reads these texts line by line: nothing may hide a line break or a control.
+    if (auto line = forbiddenCharLine(text, true))
+        throw CommandError("invalid_config", "the config contains a control character",
+                           Json{{"line", *line}});
+    AwgConf conf;
     try {
-        return parseConf(text.toStdString());
+        conf = parseConf(text.toStdString());
     } catch (const AwgConfError& e) {
         if (e.code == AwgConfErrorCode::unsupportedVersion)
             throw CommandError("unsupported_version", e.message, errorDetails(e));
         throw CommandError("invalid_config", e.message, errorDetails(e));
     }
+    for (const auto& dns : conf.interface.dns) {
+        if (!isAddress(qstr(dns)))
+            throw CommandError("invalid_config", "a DNS entry is not an address: " + dns,
+                               Json{{"key", "DNS"}});
+    }
+    return conf;
 }
 
 [[noreturn]] void badArgs(const std::string& message, Json details = Json::object()) {
@@ -40,10 +52,8 @@ QString lineValue(const Json& value, const char* member) {
     if (!value.is_string())
         badArgs(std::string("\"") + member + "\" must be text");
     QString text = qstr(value.get<std::string>()).trimmed();
-    for (QChar c : text) {
-        if (c.unicode() < 0x20 || c == QLatin1Char('#') || c.unicode() == 0x7f)
-            badArgs(std::string("\"") + member + "\" contains a character not allowed in a config");
-    }
+    if (text.contains(QLatin1Char('#')) || forbiddenCharLine(text, false))
+        badArgs(std::string("\"") + member + "\" contains a character not allowed in a config");
     return text;
 }
 
@@ -138,7 +148,7 @@ QString newConfigId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-CheckedConf buildAppConfig(const Json& input, const QString& privateKey) {
+CheckedConf buildAppConfig(const Json& input, const QString& privateKey, int maxDnsEntries) {
     auto node = input.find("node");
     if (node == input.end() || !node->is_object())
         badArgs("\"node\" must be an object");
@@ -154,10 +164,15 @@ CheckedConf buildAppConfig(const Json& input, const QString& privateKey) {
     QStringList dns;
     Json dnsList = node->value("dns", Json::array());
     if (!dnsList.is_null()) {
-        if (!dnsList.is_array())
-            badArgs("\"node.dns\" must be an array of text");
-        for (const auto& d : dnsList)
+        if (!dnsList.is_array() || dnsList.size() > static_cast<std::size_t>(maxDnsEntries))
+            badArgs("\"node.dns\" must be an array of at most " + std::to_string(maxDnsEntries) +
+                    " addresses");
+        for (const auto& d : dnsList) {
             dns.append(lineValue(d, "node.dns"));
+            if (!isAddress(dns.back()))
+                badArgs("\"node.dns\" holds something that is not an address",
+                        Json{{"dns", sstr(dns.back())}});
+        }
     }
     Json mtu = node->value("mtu", Json());
     if (!mtu.is_null() && !mtu.is_number_integer())

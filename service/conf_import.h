@@ -22,6 +22,8 @@ ConfIdentity identityOf(const AwgConf& conf);
 
 // Turns user input (configuration text or a vpn:// key) into checked configuration text and
 // its parsed form. Throws CommandError: invalid_config, scripts_forbidden, unsupported_version.
+// Beyond the parser's rules, the text holds no control characters other than tab and line
+// breaks, and every DNS entry is an address.
 struct CheckedConf {
     QString text;
     AwgConf conf;
@@ -37,6 +39,6 @@ QString newConfigId();
 // The configuration text for an account configuration (the AppConfigInput object) with the
 // given private key. Throws CommandError bad_args for malformed input; the result is checked
 // like an import.
-CheckedConf buildAppConfig(const Json& input, const QString& privateKey);
+CheckedConf buildAppConfig(const Json& input, const QString& privateKey, int maxDnsEntries);
 
 } // namespace kavro

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -99,6 +100,83 @@ bool ensureDir(const QString& path, mode_t mode) {
         return true;
     }
     return errno == EEXIST && QFileInfo(path).isDir();
+}
+
+std::optional<QString> unsafeDirReason(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("cannot inspect it: ") + errnoText();
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("it is not a folder (a symlink or another kind of file)");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to uid %1, not to the service's uid %2")
+            .arg(st.st_uid)
+            .arg(::geteuid());
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("other accounts may write to it (mode %1)")
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+
+bool ensureSafeDir(const QString& path, mode_t mode, QString* error) {
+    if (!ensureDir(path, mode)) {
+        *error = QStringLiteral("cannot create ") + path + QStringLiteral(": ") + errnoText();
+        return false;
+    }
+    if (auto reason = unsafeDirReason(path)) {
+        *error = path + QStringLiteral(" is not safe to use: ") + *reason;
+        return false;
+    }
+    return true;
+}
+
+bool checkStateDir(const QString& path, QString* error) {
+    if (!ensureSafeDir(path, 0700, error))
+        return false;
+    QDirIterator it(path, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString sub = it.next();
+        if (auto reason = unsafeDirReason(sub)) {
+            *error = sub + QStringLiteral(" is not safe to use: ") + *reason;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QByteArray> readPrivateFile(const QString& path, qint64 maxSize, QString* error) {
+    error->clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *error = QStringLiteral("cannot open: ") + errnoText();
+        return std::nullopt;
+    }
+    struct stat st {};
+    QByteArray data;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("not a regular file");
+    } else if (st.st_size > maxSize) {
+        *error = QStringLiteral("larger than %1 bytes").arg(maxSize);
+    } else {
+        data.resize(static_cast<qsizetype>(st.st_size));
+        qsizetype got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, static_cast<size_t>(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got != data.size())
+            *error = QStringLiteral("short read: ") + errnoText();
+    }
+    ::close(fd);
+    if (!error->isEmpty())
+        return std::nullopt;
+    return data;
 }
 
 } // namespace kavro

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <sys/types.h>
 
 namespace kavro {
@@ -17,5 +18,21 @@ QString setAside(const QString& path, const QString& reason);
 
 // Creates a folder (and its parents) with the given mode for the last part when missing.
 bool ensureDir(const QString& path, mode_t mode);
+
+// A folder the service may keep secrets in or listen in: a real folder (not a symlink) owned by
+// the service's own account and writable by nobody else. Nothing when it is; else the reason.
+std::optional<QString> unsafeDirReason(const QString& path);
+
+// Creates the folder when missing, then insists it is safe (see unsafeDirReason).
+bool ensureSafeDir(const QString& path, mode_t mode, QString* error);
+
+// The state folder (0700 when created) and the folders under it must be safe (see
+// unsafeDirReason); false with the reason otherwise.
+bool checkStateDir(const QString& path, QString* error);
+
+// The whole content of a regular file, opened without following a symlink. Nothing with an
+// empty error when the file does not exist; nothing with the reason when it cannot be read, is
+// not a regular file or is larger than maxSize.
+std::optional<QByteArray> readPrivateFile(const QString& path, qint64 maxSize, QString* error);
 
 } // namespace kavro

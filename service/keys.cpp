@@ -2,9 +2,10 @@
 
 #include "fs_util.h"
 
+#include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -15,11 +16,18 @@ namespace kavro {
 KeyStore::KeyStore(QString dir) : _dir(std::move(dir)) {}
 
 bool KeyStore::validKeyId(const QString& keyId) {
-    static const QRegularExpression re(QStringLiteral("^[0-9a-f]{32}$"));
-    return re.match(keyId).hasMatch();
+    // Checked by hand: a regular expression's "$" also matches before a final line feed.
+    return keyId.size() == 32 && std::all_of(keyId.begin(), keyId.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
 }
 
-KeyPair KeyStore::generate() {
+QString KeyStore::ownerDir(uid_t owner) const {
+    return _dir + QLatin1Char('/') + QString::number(owner);
+}
+
+KeyPair KeyStore::generate(uid_t owner) {
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
     if (!key)
         throw std::runtime_error("X25519 key generation failed");
@@ -46,25 +54,45 @@ KeyPair KeyStore::generate() {
     QByteArray privB64 = QByteArray(reinterpret_cast<char*>(priv), 32).toBase64();
     OPENSSL_cleanse(priv, sizeof priv);
     QString error;
-    bool stored = ensureDir(_dir, 0700) &&
-                  atomicWrite(_dir + QLatin1Char('/') + pair.keyId, privB64, 0600, &error);
+    bool stored =
+        ensureSafeDir(_dir, 0700, &error) && ensureSafeDir(ownerDir(owner), 0700, &error) &&
+        atomicWrite(ownerDir(owner) + QLatin1Char('/') + pair.keyId, privB64, 0600, &error);
     OPENSSL_cleanse(privB64.data(), static_cast<size_t>(privB64.size()));
     if (!stored)
         throw std::runtime_error(("cannot store the key: " + error).toStdString());
     return pair;
 }
 
-std::optional<QString> KeyStore::privateKey(const QString& keyId) const {
+std::optional<QString> KeyStore::privateKey(uid_t owner, const QString& keyId) const {
     if (!validKeyId(keyId))
         return std::nullopt;
-    QFile f(_dir + QLatin1Char('/') + keyId);
-    if (!f.open(QIODevice::ReadOnly))
+    QString error;
+    auto data = readPrivateFile(ownerDir(owner) + QLatin1Char('/') + keyId, 1024, &error);
+    if (!data)
         return std::nullopt;
-    QByteArray text = f.readAll().trimmed();
+    QByteArray text = data->trimmed();
     auto raw = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (!raw || raw.decoded.size() != 32)
         return std::nullopt;
     return QString::fromLatin1(text);
+}
+
+} // namespace kavro
+
+namespace kavro {
+
+void KeyStore::remove(uid_t owner, const QString& keyId) {
+    if (validKeyId(keyId))
+        QFile::remove(ownerDir(owner) + QLatin1Char('/') + keyId);
+}
+
+QStringList KeyStore::ids(uid_t owner) const {
+    QStringList result;
+    for (const QString& name : QDir(ownerDir(owner)).entryList(QDir::Files | QDir::System)) {
+        if (validKeyId(name))
+            result << name;
+    }
+    return result;
 }
 
 } // namespace kavro

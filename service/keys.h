@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
+#include <sys/types.h>
 
 namespace kavro {
 
@@ -12,20 +14,25 @@ struct KeyPair {
 };
 
 // X25519 key pairs whose private halves never leave this service: each one is a 0600 file
-// under <state-dir>/keys named by its key id.
+// under <state-dir>/keys/<uid> named by its key id, so an account only ever uses its own keys.
 class KeyStore {
 public:
     explicit KeyStore(QString dir);
 
     // Throws std::runtime_error when no key can be made or stored.
-    KeyPair generate();
+    KeyPair generate(uid_t owner);
     // The private key as standard base64; absent for unknown or malformed ids.
-    std::optional<QString> privateKey(const QString& keyId) const;
+    std::optional<QString> privateKey(uid_t owner, const QString& keyId) const;
+    // Forgets a key that no configuration uses any more.
+    void remove(uid_t owner, const QString& keyId);
+    // The ids of every key the account holds.
+    QStringList ids(uid_t owner) const;
 
     // Key ids are 32 lower-case hex digits; nothing else can name a file.
     static bool validKeyId(const QString& keyId);
 
 private:
+    QString ownerDir(uid_t owner) const;
     QString _dir;
 };
 

@@ -5,6 +5,7 @@
 #include "fs_util.h"
 #include "keys.h"
 #include "server.h"
+#include "service_limits.h"
 #include "sim_driver.h"
 #include "store.h"
 #include "wg_driver.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("sim-without-app-exclusions"),
          QStringLiteral("The sim driver acts as a driver that cannot exclude programs.")},
     });
+    addLimitOptions(parser);
     parser.process(app);
 
     const QString wgProgram = WgDriver::findProgram();
@@ -109,9 +111,12 @@ int main(int argc, char** argv) {
     const QString stateDir = parser.value(QStringLiteral("state-dir"));
     const QString socketPath = parser.value(QStringLiteral("socket"));
 
-    // Private keys live here: owner-only when we create it.
-    if (!ensureDir(stateDir, 0700)) {
-        std::fprintf(stderr, "kavrovpn-service: cannot create %s\n", qPrintable(stateDir));
+    Limits limits = limitsFromOptions(parser);
+
+    // Private keys live here: the service's own and nobody else's to write, or no start.
+    QString unsafe;
+    if (!checkStateDir(stateDir, &unsafe)) {
+        std::fprintf(stderr, "kavrovpn-service: %s\n", qPrintable(unsafe));
         return 1;
     }
     Store store(stateDir);
@@ -134,15 +139,18 @@ int main(int argc, char** argv) {
         wg = std::make_unique<WgDriver>(background, options);
     }
     TunnelDriver& driver = sim ? static_cast<TunnelDriver&>(*sim) : *wg;
-    Server server;
-    Commands commands(
-        store, keys, driver, sim.get(), background,
-        [&server](const std::string& topic, const Json& data) { server.broadcast(topic, data); });
+    Server server(limits);
+    const bool testHooks = parser.isSet(QStringLiteral("test-hooks"));
+    Commands commands(store, keys, driver, testHooks ? sim.get() : nullptr, background, limits,
+                      [&server](const std::string& topic, std::optional<uid_t> owner,
+                                const Json& data) { server.broadcast(topic, owner, data); });
     server.setCommands(&commands);
-    QObject::connect(&driver, &TunnelDriver::stateChanged, &server,
-                     [&server](const TunnelState& s) { server.broadcast("state", s.toJson()); });
-    QObject::connect(&driver, &TunnelDriver::statsReady, &server,
-                     [&server](const Json& stats) { server.broadcast("stats", stats); });
+    QObject::connect(
+        &driver, &TunnelDriver::stateChanged, &server,
+        [&server](const TunnelState& s) { server.broadcast("state", std::nullopt, s.toJson()); });
+    QObject::connect(&driver, &TunnelDriver::statsReady, &server, [&server](const Json& stats) {
+        server.broadcast("stats", std::nullopt, stats);
+    });
 
     QString error;
     if (!server.listen(socketPath, &error)) {

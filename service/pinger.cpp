@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -177,7 +178,17 @@ void pingAll(Background& pool, const std::vector<std::string>& hosts,
             &pool, [batch] { batch->done({}); }, Qt::QueuedConnection);
         return;
     }
+    // Unknown configurations cost nothing: only real hosts go to the pool.
+    const auto real = std::count_if(hosts.begin(), hosts.end(), [](auto& h) { return !h.empty(); });
+    batch->left = static_cast<std::size_t>(real);
+    if (real == 0) {
+        QMetaObject::invokeMethod(
+            &pool, [batch] { batch->done(std::move(batch->results)); }, Qt::QueuedConnection);
+        return;
+    }
     for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (hosts[i].empty())
+            continue;
         // Results arrive on the pool owner's thread, one by one; no lock is needed.
         pool.run<std::optional<double>>([host = hosts[i]] { return pingHost(host); },
                                         [batch, i](std::optional<double> ms) {

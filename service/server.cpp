@@ -1,194 +1,300 @@
 #include "server.h"
 
-#include "command_error.h"
 #include "commands.h"
 #include "fs_util.h"
+#include "request.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kavro {
 
 namespace {
 
-const std::set<std::string> kTopics = {"state", "stats", "configs", "routing"};
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr int kResumeAcceptMs = 100;
+
+std::string dumpLine(const Json& message) {
+    std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
+
+std::optional<Caller> peerOf(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return std::nullopt;
+    return Caller{cred.uid, cred.pid};
+}
+
+// True when a service answers on the socket at `path`.
+bool answers(const QString& path) {
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    return probe.waitForConnected(500);
+}
 
 } // namespace
 
-Connection::Connection(QLocalSocket* socket, Commands& commands, QObject* parent)
-    : QObject(parent), _socket(socket), _commands(commands) {
-    socket->setParent(this);
-    connect(socket, &QLocalSocket::readyRead, this, &Connection::readLines);
-    connect(socket, &QLocalSocket::disconnected, this, [this] { emit closed(this); });
+Connection::Connection(int fd, const Caller& caller, Commands& commands, const Limits& limits,
+                       QObject* parent)
+    : QObject(parent), _socket(new QLocalSocket(this)), _caller(caller), _commands(commands),
+      _limits(limits) {
+    // A small read buffer: when we stop reading, the kernel's buffer fills and the client waits.
+    _socket->setReadBufferSize(kReadChunk);
+    _socket->setSocketDescriptor(fd);
+    connect(_socket, &QLocalSocket::readyRead, this, &Connection::readLines);
+    connect(_socket, &QLocalSocket::bytesWritten, this, [this] {
+        _idle.start(); // the client is reading: progress
+        readLines();
+    });
+    connect(_socket, &QLocalSocket::disconnected, this, [this] {
+        if (!_dropped) {
+            _dropped = true;
+            emit closed(this);
+        }
+    });
+    _idle.setSingleShot(true);
+    _idle.setInterval(_limits.idleMs);
+    connect(&_idle, &QTimer::timeout, this, &Connection::checkIdle);
+    _idle.start();
 }
 
 void Connection::send(const Json& message) {
-    if (_socket->state() != QLocalSocket::ConnectedState)
+    if (_dropped || _socket->state() != QLocalSocket::ConnectedState)
         return;
-    std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-    text.push_back('\n');
+    const std::string text = dumpLine(message);
     _socket->write(text.data(), static_cast<qint64>(text.size()));
+    // Reading stops at maxUnsent; past twice that only events are piling up for a client that
+    // does not read them.
+    if (_socket->bytesToWrite() > 2 * _limits.maxUnsent) {
+        drop();
+        return;
+    }
+    if (!_idle.isActive())
+        _idle.start();
+}
+
+bool Connection::mayRead() const {
+    return !_dropped && _inFlight < _limits.maxInFlight &&
+           _socket->bytesToWrite() <= _limits.maxUnsent;
 }
 
 void Connection::readLines() {
-    _buffer.append(_socket->readAll());
-    qsizetype start = 0;
-    while (true) {
-        qsizetype nl = _buffer.indexOf('\n', std::max(start, _scanned));
-        if (nl < 0)
+    QPointer<Connection> alive(this);
+    while (alive && mayRead()) {
+        const qsizetype nl = _buffer.indexOf('\n', _scanned);
+        if (nl >= 0) {
+            takeLine(nl);
+            continue;
+        }
+        _scanned = _buffer.size();
+        if (_socket->bytesAvailable() <= 0)
             break;
-        QByteArray line = _buffer.mid(start, nl - start);
-        start = nl + 1;
-        _scanned = start;
-        QPointer<Connection> alive(this);
-        handleLine(line);
-        if (!alive)
-            return;
+        QByteArray chunk = _socket->read(kReadChunk);
+        if (_discarding) {
+            const qsizetype end = chunk.indexOf('\n');
+            if (end < 0)
+                continue; // still inside the line that was too long
+            chunk.remove(0, end + 1);
+            _discarding = false;
+        }
+        _buffer.append(chunk);
+        if (_buffer.size() > static_cast<qsizetype>(_limits.maxLine) &&
+            _buffer.indexOf('\n', _scanned) < 0) {
+            // Nothing of it is kept: the rest of the line is skipped as it arrives.
+            _buffer.clear();
+            _scanned = 0;
+            _discarding = true;
+            send(errorReply(nullptr, "request_too_large",
+                            "a request line may hold at most " + std::to_string(_limits.maxLine) +
+                                " bytes"));
+        }
     }
-    _buffer.remove(0, start);
-    _scanned = _buffer.size();
 }
 
-void Connection::sendError(const Json& id, const std::string& code, const std::string& message,
-                           const Json& details) {
-    Json error = Json::object();
-    error["code"] = code;
-    error["message"] = message;
-    error["details"] = details.is_object() ? details : Json::object();
-    Json reply = Json::object();
-    reply["id"] = id;
-    reply["ok"] = false;
-    reply["error"] = std::move(error);
-    send(reply);
-}
-
-void Connection::handleLine(const QByteArray& line) {
-    if (line.trimmed().isEmpty())
-        return; // blank lines between requests are harmless
-    Json request = Json::parse(line.constBegin(), line.constEnd(), nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-        sendError(nullptr, "bad_request", "a request must be one JSON object per line");
+void Connection::takeLine(qsizetype end) {
+    QByteArray line = _buffer.left(end);
+    _buffer.remove(0, end + 1);
+    _scanned = 0;
+    _greeted = true;
+    _idle.start();
+    if (line.size() > static_cast<qsizetype>(_limits.maxLine)) {
+        send(errorReply(nullptr, "request_too_large",
+                        "a request line may hold at most " + std::to_string(_limits.maxLine) +
+                            " bytes"));
         return;
     }
-    auto idIt = request.find("id");
-    if (idIt == request.end() || !idIt->is_number()) {
-        sendError(nullptr, "bad_request", "a request needs a numeric \"id\"");
-        return;
-    }
-    Json id = *idIt;
-    auto cmdIt = request.find("cmd");
-    if (cmdIt == request.end() || !cmdIt->is_string()) {
-        sendError(id, "bad_request", "a request needs a \"cmd\" text");
-        return;
-    }
-    std::string cmd = cmdIt->get<std::string>();
-    Json args = request.value("args", Json::object());
-    if (args.is_null())
-        args = Json::object();
-    if (!args.is_object()) {
-        sendError(id, "bad_args", "\"args\" must be an object");
-        return;
-    }
-
-    if (cmd == "subscribe") {
-        auto topics = args.find("topics");
-        if (topics == args.end() || !topics->is_array()) {
-            sendError(id, "bad_args", "\"topics\" must be an array of text");
-            return;
-        }
-        std::set<std::string> wanted;
-        for (const auto& t : *topics) {
-            if (!t.is_string()) {
-                sendError(id, "bad_args", "\"topics\" must be an array of text");
-                return;
-            }
-            if (kTopics.count(t.get<std::string>())) // unknown topics have no events to send
-                wanted.insert(t.get<std::string>());
-        }
-        _topics = std::move(wanted);
-        send(Json{{"id", id}, {"ok", true}, {"result", Json::object()}});
-        if (_topics.count("state"))
-            send(Json{{"event", "state"}, {"data", _commands.currentState()}});
-        if (_topics.count("routing"))
-            send(Json{{"event", "routing"}, {"data", _commands.routingStatus()}});
-        return;
-    }
-
     QPointer<Connection> self(this);
-    auto done = [self, id](Json result) {
-        if (!self)
-            return; // the client left before its answer was ready
-        Json reply = Json::object();
-        reply["id"] = id;
-        reply["ok"] = true;
-        reply["result"] = result.is_object() ? std::move(result) : Json::object();
-        self->send(reply);
+    ++_inFlight;
+    RequestContext context;
+    context.caller = _caller;
+    context.send = [self](const Json& message) {
+        if (self)
+            self->send(message);
     };
-    try {
-        _commands.run(cmd, args, done);
-    } catch (const CommandError& e) {
-        sendError(id, e.code, e.what(), e.details);
-    } catch (const std::exception& e) {
-        sendError(id, "internal", e.what());
-    }
+    context.subscribe = [self](std::set<std::string> topics) {
+        if (self)
+            self->_topics = std::move(topics);
+    };
+    context.finished = [self] {
+        if (!self)
+            return;
+        const bool wasFull = self->_inFlight >= self->_limits.maxInFlight;
+        --self->_inFlight;
+        if (wasFull) // reading stopped for this request's sake: go on, outside this call
+            QMetaObject::invokeMethod(self, &Connection::readLines, Qt::QueuedConnection);
+    };
+    handleRequestLine(line, context, _commands, _limits.maxDepth);
 }
 
-Server::Server(QObject* parent) : QObject(parent) {
-    connect(&_server, &QLocalServer::newConnection, this, &Server::accept);
+void Connection::checkIdle() {
+    const bool stale = !_greeted || !_buffer.isEmpty() || _discarding ||
+                       _socket->bytesToWrite() > 0 || _socket->bytesAvailable() > 0;
+    if (stale)
+        drop();
+}
+
+void Connection::drop() {
+    if (_dropped)
+        return;
+    _dropped = true;
+    _idle.stop();
+    _socket->abort();
+    emit closed(this);
+}
+
+Server::Server(const Limits& limits, QObject* parent) : QObject(parent), _limits(limits) {
+    _resume.setSingleShot(true);
+    connect(&_resume, &QTimer::timeout, this, [this] {
+        if (_notifier)
+            _notifier->setEnabled(true);
+        accept();
+    });
+}
+
+Server::~Server() {
+    if (_listenFd >= 0) {
+        ::close(_listenFd);
+        ::unlink(_path.constData());
+    }
 }
 
 bool Server::listen(const QString& path, QString* error) {
-    QString dir = QFileInfo(path).absolutePath();
-    if (!QFileInfo(dir).isDir()) {
-        if (!ensureDir(dir, 0755)) {
-            *error = QStringLiteral("cannot create ") + dir;
-            return false;
-        }
-        // The folder is the service's own; as root that means root-owned.
-        if (::geteuid() == 0 && ::chown(QFile::encodeName(dir).constData(), 0, 0) != 0) {
-            *error = QStringLiteral("cannot give ") + dir + QStringLiteral(" to root");
-            return false;
-        }
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!ensureSafeDir(dir, 0755, error))
+        return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    sockaddr_un addr{};
+    if (encoded.size() >= static_cast<qsizetype>(sizeof addr.sun_path)) {
+        *error = QStringLiteral("socket path too long: ") + path;
+        return false;
     }
-    if (QFileInfo::exists(path)) {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(500)) {
+    struct stat st {};
+    if (::lstat(encoded.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            *error = path + QStringLiteral(" exists and is not a socket");
+            return false;
+        }
+        if (answers(path)) {
             *error = QStringLiteral("another service already listens on ") + path;
             return false;
         }
-        QLocalServer::removeServer(path); // a stale socket of a service that ended
+        ::unlink(encoded.constData()); // a stale socket of a service that ended
     }
-    if (!_server.listen(path)) {
-        *error = _server.errorString();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error =
+            QStringLiteral("cannot create a socket: ") + QString::fromLocal8Bit(strerror(errno));
         return false;
     }
-    // Any local user may talk to the service; clients decide whether to trust it.
-    ::chmod(QFile::encodeName(path).constData(), 0666);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, encoded.constData(), static_cast<std::size_t>(encoded.size()));
+    // Any local user may talk to the service (clients decide whether to trust it, and each
+    // request is checked against the caller's uid). The mode comes from the umask at bind time,
+    // so no chmod ever follows a path.
+    const mode_t oldMask = ::umask(0111);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int bindErrno = errno;
+    ::umask(oldMask);
+    if (!bound || ::listen(fd, 128) != 0) {
+        *error = QStringLiteral("cannot listen on ") + path + QStringLiteral(": ") +
+                 QString::fromLocal8Bit(strerror(bound ? errno : bindErrno));
+        ::close(fd);
+        return false;
+    }
+    _listenFd = fd;
+    _path = encoded;
+    _notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(_notifier, &QSocketNotifier::activated, this, &Server::accept);
     return true;
 }
 
 void Server::accept() {
-    while (QLocalSocket* socket = _server.nextPendingConnection()) {
-        auto* c = new Connection(socket, *_commands, this);
-        _connections.append(c);
-        connect(c, &Connection::closed, this, [this](Connection* gone) {
-            _connections.removeAll(gone);
-            gone->deleteLater();
-        });
+    while (true) {
+        const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            admit(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        // Out of descriptors or memory: the listener stays; accepting resumes a moment later.
+        std::fprintf(stderr, "kavrovpn-service: accept failed (%s); retrying shortly\n",
+                     strerror(errno));
+        std::fflush(stderr);
+        _notifier->setEnabled(false);
+        _resume.start(kResumeAcceptMs);
+        return;
     }
 }
 
-void Server::broadcast(const std::string& topic, const Json& data) {
+void Server::admit(int fd) {
+    const auto caller = peerOf(fd);
+    if (!caller || !_commands) {
+        ::close(fd);
+        return;
+    }
+    int& mine = _perUid[caller->uid];
+    if (_connections.size() >= _limits.maxConnections || mine >= _limits.maxConnectionsPerUid) {
+        const std::string refusal = dumpLine(errorReply(
+            nullptr, "too_many_connections", "too many connections; close some and try again"));
+        [[maybe_unused]] auto n =
+            ::send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(fd);
+        return;
+    }
+    ++mine;
+    auto* c = new Connection(fd, *caller, *_commands, _limits, this);
+    _connections.append(c);
+    connect(c, &Connection::closed, this, [this](Connection* gone) {
+        if (--_perUid[gone->caller().uid] <= 0)
+            _perUid.erase(gone->caller().uid);
+        _connections.removeAll(gone);
+        gone->deleteLater();
+    });
+}
+
+void Server::broadcast(const std::string& topic, std::optional<uid_t> owner, const Json& data) {
     Json event = Json::object();
     event["event"] = topic;
     event["data"] = data;
-    for (const auto& c : std::as_const(_connections)) {
-        if (c && c->wants(topic))
+    const auto connections = _connections; // a send may drop a connection
+    for (const auto& c : connections) {
+        if (c && c->wants(topic) && (!owner || c->caller().uid == *owner))
             c->send(event);
     }
 }

@@ -1,27 +1,35 @@
 #pragma once
 
 #include "core/json.h"
+#include "service_limits.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QLocalServer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace kavro {
 
 class Commands;
 
-// One client connection: newline-framed JSON requests in, replies and events out.
+// One client connection: newline-framed JSON requests in, replies and events out. A client
+// that does not read its answers is not read from either; one that holds a line open, never
+// sends a whole request, or lets its unsent output pile up is dropped.
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(QLocalSocket* socket, Commands& commands, QObject* parent = nullptr);
+    Connection(int fd, const Caller& caller, Commands& commands, const Limits& limits,
+               QObject* parent = nullptr);
 
+    const Caller& caller() const { return _caller; }
     bool wants(const std::string& topic) const { return _topics.count(topic) > 0; }
     void send(const Json& message);
 
@@ -30,35 +38,53 @@ signals:
 
 private:
     void readLines();
-    void handleLine(const QByteArray& line);
-    void sendError(const Json& id, const std::string& code, const std::string& message,
-                   const Json& details = Json::object());
+    bool mayRead() const;
+    void takeLine(qsizetype end);
+    void checkIdle();
+    void drop();
 
     QLocalSocket* _socket;
+    Caller _caller;
     Commands& _commands;
+    const Limits& _limits;
     QByteArray _buffer;
-    qsizetype _scanned = 0; // bytes of _buffer already known to hold no line feed
+    qsizetype _scanned = 0;   // bytes of _buffer already known to hold no line feed
+    bool _discarding = false; // skipping the rest of a line that was too long
+    bool _greeted = false;    // a whole request has arrived
+    bool _dropped = false;
+    int _inFlight = 0;
+    QTimer _idle;
     std::set<std::string> _topics;
 };
 
-// Listens on the Unix socket and fans events out to the connections that subscribed.
+// Listens on the Unix socket, admits clients within the connection limits and fans events out
+// to the connections that subscribed.
 class Server : public QObject {
     Q_OBJECT
 public:
-    explicit Server(QObject* parent = nullptr);
+    explicit Server(const Limits& limits, QObject* parent = nullptr);
+    ~Server() override;
 
     void setCommands(Commands* commands) { _commands = commands; }
-    // Creates the socket's folder when missing (0755) and the socket (0666). False with a
-    // reason when it cannot listen, or when another service already answers there.
+    // Creates the socket's folder when missing (0755), insists it is the service's own and
+    // writable by nobody else, and creates the socket (0666) without a chmod on the path.
+    // False with a reason when it cannot listen, or when another service already answers there.
     bool listen(const QString& path, QString* error);
-    void broadcast(const std::string& topic, const Json& data);
+    // To every subscriber of the topic, or only to the owner's connections.
+    void broadcast(const std::string& topic, std::optional<uid_t> owner, const Json& data);
 
 private:
     void accept();
+    void admit(int fd);
 
-    QLocalServer _server;
+    const Limits& _limits;
     Commands* _commands = nullptr;
+    int _listenFd = -1;
+    QByteArray _path;
+    QSocketNotifier* _notifier = nullptr;
+    QTimer _resume; // accepting again after the process ran out of descriptors
     QList<QPointer<Connection>> _connections;
+    std::map<uid_t, int> _perUid;
 };
 
 } // namespace kavro

@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace kavro {
 
 namespace {
 
 constexpr int kFormat = 1;
+constexpr qint64 kMaxFile = 64 * 1024 * 1024;
 
 std::string dumpJson(const Json& j) {
     return j.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -18,13 +21,14 @@ std::string dumpJson(const Json& j) {
 // Reads a JSON file; absent when the file does not exist. Throws with a reason when the
 // file exists but cannot be understood.
 std::optional<Json> readJsonFile(const QString& path) {
-    QFile f(path);
-    if (!f.exists())
-        return std::nullopt;
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot open: " + f.errorString().toStdString());
-    QByteArray data = f.readAll();
-    Json j = Json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+    QString error;
+    std::optional<QByteArray> data = readPrivateFile(path, kMaxFile, &error);
+    if (!data) {
+        if (error.isEmpty())
+            return std::nullopt;
+        throw std::runtime_error(error.toStdString());
+    }
+    Json j = Json::parse(data->constBegin(), data->constEnd(), nullptr, false);
     if (j.is_discarded())
         throw std::runtime_error("not valid JSON");
     if (!j.is_object())
@@ -39,7 +43,31 @@ StoredConfig configFromJson(const Json& j) {
     c.meta = ConfigMeta::fromJson(j["meta"]);
     c.text = qstr(j["text"].get<std::string>());
     c.extra = j.value("extra", Json::object());
+    const Json owner = j.value("owner", Json(0));
+    if (!owner.is_number_unsigned())
+        throw std::runtime_error("a stored configuration has a malformed \"owner\"");
+    c.owner = owner.get<uid_t>();
     return c;
+}
+
+// {"users": {"<uid>": settings}}; a file from before owners were recorded is root's settings.
+std::map<uid_t, RoutingSettings> routingFromJson(const Json& j) {
+    std::map<uid_t, RoutingSettings> result;
+    auto users = j.find("users");
+    if (users == j.end()) {
+        result[0] = RoutingSettings::fromJson(j);
+        return result;
+    }
+    if (!users->is_object())
+        throw std::runtime_error("\"users\" is not an object");
+    for (const auto& [key, value] : users->items()) {
+        bool ok = false;
+        const uint uid = QString::fromStdString(key).toUInt(&ok);
+        if (!ok)
+            throw std::runtime_error("a routing owner is not a number");
+        result[static_cast<uid_t>(uid)] = RoutingSettings::fromJson(value);
+    }
+    return result;
 }
 
 } // namespace
@@ -70,13 +98,13 @@ void Store::load() {
         _configs.clear();
     }
 
-    _routing = RoutingSettings();
+    _routing.clear();
     try {
         if (auto j = readJsonFile(routingPath()))
-            _routing = RoutingSettings::fromJson(*j);
+            _routing = routingFromJson(*j);
     } catch (const std::exception& e) {
         setAside(routingPath(), QString::fromUtf8(e.what()));
-        _routing = RoutingSettings();
+        _routing.clear();
     }
 }
 
@@ -88,25 +116,33 @@ const StoredConfig* Store::find(const QString& id) const {
     return nullptr;
 }
 
-const StoredConfig* Store::findByRemoteId(const QString& remoteId) const {
+const StoredConfig* Store::findByRemoteId(const QString& remoteId, uid_t owner) const {
     for (const auto& c : _configs) {
-        if (c.meta.remoteId == remoteId)
+        if (c.owner == owner && c.meta.remoteId == remoteId)
             return &c;
     }
     return nullptr;
 }
 
-Json Store::metaList() const {
+Json Store::metaList(uid_t owner) const {
     Json a = Json::array();
-    for (const auto& c : _configs)
-        a.push_back(c.meta.toJson());
+    for (const auto& c : _configs) {
+        if (c.owner == owner)
+            a.push_back(c.meta.toJson());
+    }
     return a;
+}
+
+int Store::countOwnedBy(uid_t owner) const {
+    return static_cast<int>(std::count_if(_configs.begin(), _configs.end(),
+                                          [&](const auto& c) { return c.owner == owner; }));
 }
 
 void Store::writeConfigs(const std::vector<StoredConfig>& configs) const {
     Json list = Json::array();
     for (const auto& c : configs) {
         Json item = Json::object();
+        item["owner"] = c.owner;
         item["meta"] = c.meta.toJson();
         item["text"] = sstr(c.text);
         item["extra"] = c.extra.is_null() ? Json::object() : c.extra;
@@ -143,12 +179,23 @@ void Store::remove(const QString& id) {
     _configs = std::move(next);
 }
 
-void Store::setRouting(const RoutingSettings& routing) {
+RoutingSettings Store::routing(uid_t owner) const {
+    auto it = _routing.find(owner);
+    return it == _routing.end() ? RoutingSettings() : it->second;
+}
+
+void Store::setRouting(uid_t owner, const RoutingSettings& routing) {
+    auto next = _routing;
+    next[owner] = routing;
+    Json users = Json::object();
+    for (const auto& [uid, settings] : next)
+        users[std::to_string(uid)] = settings.toJson();
+    Json root = Json::object();
+    root["users"] = std::move(users);
     QString error;
-    if (!atomicWrite(routingPath(), QByteArray::fromStdString(dumpJson(routing.toJson())), 0600,
-                     &error))
+    if (!atomicWrite(routingPath(), QByteArray::fromStdString(dumpJson(root)), 0600, &error))
         throw StoreError(error.toStdString());
-    _routing = routing;
+    _routing = std::move(next);
 }
 
 } // namespace kavro

@@ -49,6 +49,8 @@ signals:
     void stats(const kavro::TunnelStats& stats);
     void configsChanged(const QList<kavro::ConfigMeta>& configs);
     void routingStatus(const kavro::RoutingStatus& status);
+    // The service went away (false) or answers again after a start (true).
+    void availabilityChanged(bool available);
 };
 
 } // namespace kavro

@@ -64,14 +64,15 @@ std::string dumpLine(const Json& j) {
 } // namespace
 
 PipeBackend::PipeBackend(PipeTarget target, std::chrono::milliseconds timeout,
-                         std::chrono::milliseconds reconnectDelay, QObject* parent)
+                         std::chrono::milliseconds reconnectDelay,
+                         std::chrono::milliseconds retryInterval, QObject* parent)
     : TunnelBackend(parent), _target(std::move(target)), _timeout(timeout),
-      _reconnectDelay(reconnectDelay) {
+      _reconnectDelay(reconnectDelay), _retryInterval(retryInterval) {
     _reconnectTimer.setSingleShot(true);
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
         if (_connected)
             return;
-        // One attempt only; its failure leaves the app disconnected until restarted.
+        // A failed attempt schedules the next one itself; nothing to report meanwhile.
         [](PipeBackend* self) -> QCoro::Task<> {
             try {
                 co_await self->start();
@@ -154,8 +155,13 @@ QCoro::Task<> PipeBackend::start() {
     }
     _attempting = false;
     emit _attemptEnded();
-    if (_attemptFailure)
+    if (_attemptFailure) {
+        // The service may be restarting or not installed yet: keep trying, cheaply and quietly.
+        if (!_reconnectTimer.isActive())
+            _reconnectTimer.start(_retryInterval);
         std::rethrow_exception(_attemptFailure);
+    }
+    emit availabilityChanged(true);
 }
 
 QCoro::Task<> PipeBackend::_connect() {
@@ -264,6 +270,7 @@ void PipeBackend::_lost() {
         request->complete();
     }
     _setState(TunnelState{});
+    emit availabilityChanged(false);
     _reconnectTimer.start(_reconnectDelay);
 }
 

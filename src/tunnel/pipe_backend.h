@@ -15,7 +15,8 @@ namespace kavro {
 class PendingRequest;
 
 // The one client of the tunnel service: numbers and times requests, matches replies, turns
-// service errors into BackendException, republishes events, and reconnects once after a loss.
+// service errors into BackendException, republishes events, and keeps reconnecting after a loss
+// (first after `reconnectDelay`, then every `retryInterval`) until the service answers again.
 // Runs on the UI thread and never blocks: all pipe I/O happens in the two workers.
 class PipeBackend : public TunnelBackend {
     Q_OBJECT
@@ -25,6 +26,7 @@ public:
     explicit PipeBackend(PipeTarget target = defaultTarget(),
                          std::chrono::milliseconds timeout = std::chrono::seconds(30),
                          std::chrono::milliseconds reconnectDelay = std::chrono::seconds(2),
+                         std::chrono::milliseconds retryInterval = std::chrono::seconds(5),
                          QObject* parent = nullptr);
     ~PipeBackend() override;
 
@@ -73,6 +75,7 @@ private:
     PipeTarget _target;
     std::chrono::milliseconds _timeout;
     std::chrono::milliseconds _reconnectDelay;
+    std::chrono::milliseconds _retryInterval;
     TunnelState _state;
     bool _connected = false;
     qint64 _nextId = 1;

@@ -23,6 +23,13 @@ bool trustServer(const std::optional<ServerInfo>& info, bool pipeOwnedBySystem,
     return pathOk && accountOk;
 }
 
+bool trustUnixServer(const UnixPeer& peer, bool socketOwned, bool folderSafe, unsigned trustedUid,
+                     const std::string& expectedPath) {
+    if (!peer.uid || *peer.uid != trustedUid || !socketOwned || !folderSafe)
+        return false;
+    return !peer.exe || *peer.exe == expectedPath;
+}
+
 bool isValidUtf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
@@ -191,6 +198,8 @@ void PipeWorker::runCommand() {
                 broken = true;
             else
                 splitter.feed(buffer.data(), n, take);
+            if (splitter.pending() > kMaxLine)
+                broken = true;
         }
         // A reply that is not UTF-8 cannot be matched to its request: treat it as a lost
         // connection rather than leave the caller waiting.
@@ -226,6 +235,8 @@ void PipeWorker::runEvent() {
             if (n == 0)
                 break;
             splitter.feed(buffer.data(), n, forward);
+            if (splitter.pending() > kMaxLine)
+                break; // an endless line: the pipe counts as lost
         }
     }
     {

@@ -37,6 +37,17 @@ struct ServerInfo {
 bool trustServer(const std::optional<ServerInfo>& info, bool pipeOwnedBySystem,
                  const std::string& expectedPath, bool caseInsensitive);
 
+// The POSIX trust decision: the peer's uid as the kernel reports it for the connected socket
+// must be the trusted account's; the socket and its folder must belong to that account, with
+// the folder writable by nobody else; and whenever the peer's executable can be read, it must
+// be the expected one.
+struct UnixPeer {
+    std::optional<unsigned> uid;    // from SO_PEERCRED; absent when it could not be read
+    std::optional<std::string> exe; // /proc/<pid>/exe; absent when not readable (another uid)
+};
+bool trustUnixServer(const UnixPeer& peer, bool socketOwned, bool folderSafe, unsigned trustedUid,
+                     const std::string& expectedPath);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
@@ -92,6 +103,8 @@ class PipeWorker {
 public:
     enum class Kind { command, event };
     static constexpr std::size_t kReadBuffer = 65536;
+    // No answer of the service comes near this; a longer line means the pipe is not sane.
+    static constexpr std::size_t kMaxLine = 32 * 1024 * 1024;
 
     PipeWorker(Kind kind, PipeTarget target, WorkerSink sink);
     ~PipeWorker(); // stops and joins

@@ -1,6 +1,7 @@
-// POSIX side of the service pipe: a Unix socket. The service must run as the trusted account
-// (root) and be the kavrovpn-service binary beside the app; a socket file owned by root vouches
-// for the server when its process cannot be inspected.
+// POSIX side of the service pipe: a Unix socket. The peer must run as the trusted account (root)
+// by the kernel's own word for the connected socket, the socket and its folder must be root's
+// (so nobody else can have put it there), and when the peer's executable can be read at all it
+// must be the kavrovpn-service binary beside the app.
 
 #include "tunnel/pipe_transport.h"
 
@@ -59,22 +60,32 @@ private:
     std::atomic<bool> _interrupted{false};
 };
 
-std::optional<ServerInfo> serverInfo(int fd, unsigned trustedUid) {
+UnixPeer peerOf(int fd) {
+    UnixPeer peer;
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0)
-        return std::nullopt;
+        return peer;
+    peer.uid = cred.uid;
     char exe[PATH_MAX];
     const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
     const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
-    if (n <= 0)
-        return std::nullopt;
-    return ServerInfo{std::string(exe, static_cast<std::size_t>(n)), cred.uid == trustedUid};
+    if (n > 0)
+        peer.exe = std::string(exe, static_cast<std::size_t>(n));
+    return peer;
 }
 
 bool socketOwnedBy(const std::string& path, unsigned uid) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == uid;
+}
+
+bool folderSafe(const std::string& path, unsigned uid) {
+    const auto cut = path.rfind('/');
+    const std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 } // namespace
@@ -97,9 +108,10 @@ std::unique_ptr<PipeConnection> PipeConnection::open(const PipeTarget& target) {
     if (rc != 0)
         return nullptr;
 
-    const auto info = serverInfo(fd, target.trustedUid);
-    const bool owned = socketOwnedBy(target.pipePath, target.trustedUid);
-    if (!trustServer(info, owned, target.expectedServer, false))
+    const bool trusted = trustUnixServer(
+        peerOf(fd), socketOwnedBy(target.pipePath, target.trustedUid),
+        folderSafe(target.pipePath, target.trustedUid), target.trustedUid, target.expectedServer);
+    if (!trusted)
         return nullptr; // closed without a byte written
     return connection;
 }

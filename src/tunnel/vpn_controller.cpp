@@ -24,6 +24,8 @@ QCoro::Task<> VpnController::init() {
                          _configs = configs;
                          emit changed();
                      });
+    QObject::connect(_backend, &TunnelBackend::availabilityChanged, this,
+                     &VpnController::_onAvailability);
     _state = _backend->state();
     co_await reload();
 }
@@ -175,6 +177,17 @@ QCoro::Task<> VpnController::_failover(std::optional<QString> failedId) {
         co_return;
     }
     co_await connect(next->id);
+}
+
+void VpnController::_onAvailability(bool available) {
+    if (available) {
+        // Back after a restart: the list and the state may have changed while it was away.
+        _state = _backend->state();
+        reload();
+        return;
+    }
+    _error = QStringLiteral("unavailable"); // shown at once, not on the next press
+    emit changed();
 }
 
 void VpnController::_onStats(const TunnelStats& stats) {

@@ -59,6 +59,7 @@ signals:
 private:
     void _onState(const TunnelState& state);
     void _onStats(const TunnelStats& stats);
+    void _onAvailability(bool available);
     QCoro::Task<> _failover(std::optional<QString> failedId);
     std::optional<ConfigMeta> _byId(const std::optional<QString>& id) const;
 

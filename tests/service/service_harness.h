@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -53,6 +54,10 @@ public:
     explicit Client(const QString& path) {
         _socket.connectToServer(path);
         QVERIFY2(_socket.waitForConnected(kWaitMs), qPrintable(_socket.errorString()));
+    }
+    // A socket already connected (for instance under another account's uid).
+    explicit Client(int fd) {
+        QVERIFY2(_socket.setSocketDescriptor(fd), qPrintable(_socket.errorString()));
     }
 
     void sendLine(const QByteArray& line) {
@@ -136,11 +141,16 @@ protected:
 
     void start() {
         _proc = std::make_unique<QProcess>();
-        _proc->start(test::binPath(QStringLiteral("kavrovpn-service")),
-                     {QStringLiteral("--socket"), _socketPath, QStringLiteral("--state-dir"),
-                      _stateDir, QStringLiteral("--driver"), QStringLiteral("sim"),
-                      QStringLiteral("--sim-step-ms"), QStringLiteral("60"),
-                      QStringLiteral("--stats-ms"), QStringLiteral("50")});
+        if (_childSetup)
+            _proc->setChildProcessModifier(_childSetup);
+        _proc->start(
+            test::binPath(QStringLiteral("kavrovpn-service")),
+            QStringList{QStringLiteral("--socket"), _socketPath, QStringLiteral("--state-dir"),
+                        _stateDir, QStringLiteral("--driver"), QStringLiteral("sim"),
+                        QStringLiteral("--sim-step-ms"), QStringLiteral("60"),
+                        QStringLiteral("--stats-ms"), QStringLiteral("50")} +
+                (_testHooks ? QStringList{QStringLiteral("--test-hooks")} : QStringList{}) +
+                _extraArgs);
         QVERIFY2(_proc->waitForStarted(kWaitMs), qPrintable(_proc->errorString()));
         QElapsedTimer t;
         t.start();
@@ -174,6 +184,9 @@ protected:
 
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<QProcess> _proc;
+    QStringList _extraArgs; // more service flags for the next start()
+    bool _testHooks = true;
+    std::function<void()> _childSetup; // runs in the service's process before it starts
     QString _socketPath;
     QString _stateDir;
     QByteArray _stderr;

@@ -185,7 +185,7 @@ void TstService::listRenameRemove() {
     QCOMPARE(str(events.event("configs")[0]["name"]), QStringLiteral("Home"));
     QCOMPARE(
         str(c.call("rename", {{"config_id", a.toStdString()}, {"name", "   "}})["error"]["code"]),
-        QStringLiteral("bad_args"));
+        QStringLiteral("invalid_name"));
     QCOMPARE(str(c.call("rename", {{"config_id", "nope"}, {"name", "x"}})["error"]["code"]),
              QStringLiteral("config_not_found"));
     QCOMPARE(str(c.call("rename", {{"config_id", a.toStdString()}})["error"]["code"]),
@@ -382,17 +382,23 @@ void TstService::malformedLines() {
     QCOMPARE(str(c.call("hello")["result"]["service_version"]), QStringLiteral("1.0.0"));
 }
 
+// A line past the cap is refused once and skipped as it arrives; the largest legal import
+// (256 KiB, every character escaped) still fits.
 void TstService::hugeLines() {
     Client c(_socketPath);
     const QByteArray big(10 * 1024 * 1024, 'x');
     c.sendLine(big);
-    QCOMPARE(str(c.nextLine(20000)["error"]["code"]), QStringLiteral("bad_request"));
-    QByteArray request = R"({"id":77,"cmd":"import_conf","args":{"text":")" + big + R"("}})";
+    QCOMPARE(str(c.nextLine(20000)["error"]["code"]), QStringLiteral("request_too_large"));
+    QCOMPARE(str(c.call("hello")["result"]["driver"]), QStringLiteral("sim"));
+
+    QByteArray escaped;
+    for (int i = 0; i < 256 * 1024; ++i)
+        escaped += "\\u0041";
+    QByteArray request = R"({"id":77,"cmd":"import_conf","args":{"text":")" + escaped + R"("}})";
     c.sendLine(request);
     Json r = c.nextLine(20000);
     QCOMPARE(r["id"].get<int>(), 77);
     QCOMPARE(str(r["error"]["code"]), QStringLiteral("invalid_config"));
-    QCOMPARE(str(c.call("hello")["result"]["driver"]), QStringLiteral("sim"));
 }
 
 void TstService::clientLeavesMidRequest() {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kavro;
 using namespace kavro::test;
@@ -33,7 +34,7 @@ void TstServiceKeysRouting::genkeyAndUpsert() {
     QVERIFY(keyId != str(k2["key_id"]));
     QCOMPARE(QByteArray::fromBase64(str(k1["public_key"]).toLatin1()).size(), 32);
     QVERIFY(str(k1["public_key"]) != str(k2["public_key"]));
-    QString keyFile = _stateDir + "/keys/" + keyId;
+    QString keyFile = _stateDir + "/keys/" + QString::number(getuid()) + "/" + keyId;
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(keyFile).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u);

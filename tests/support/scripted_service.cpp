@@ -6,9 +6,13 @@
 
 namespace kavro::test {
 
-ScriptedService::ScriptedService() {
+void ScriptedService::listen() {
     QLocalServer::removeServer(path());
     _server.listen(path());
+}
+
+ScriptedService::ScriptedService() {
+    listen();
     connect(&_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = _server.nextPendingConnection()) {
             _clients << socket;

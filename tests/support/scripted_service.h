@@ -36,6 +36,7 @@ public:
     bool sendStateUntil(const char* phase, const char* configId, const std::function<bool()>& seen);
     void dropClients(); // closes every connection
     void close();       // stops listening and drops clients
+    void listen();      // listens (again) on the same path
 
     QList<Json> requests() const { return _requests; }
     int clientCount() const { return _clients.size(); }

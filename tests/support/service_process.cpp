@@ -31,7 +31,7 @@ ServiceProcess::~ServiceProcess() {
 bool ServiceProcess::start() {
     QStringList args = _launcher;
     args << binPath(QStringLiteral("kavrovpn-service")) << "--socket" << socketPath()
-         << "--state-dir" << stateDir() << "--driver" << _driver;
+         << "--state-dir" << stateDir() << "--driver" << _driver << "--test-hooks";
     args += _extraArgs;
     const QString program = args.takeFirst();
     _process.start(program, args);

@@ -234,15 +234,16 @@ private slots:
         QCOMPARE(backend.lastRoutingStatus()->owner, QStringLiteral("x.exe"));
     }
 
-    // The service goes away while a request waits: it fails, the state drops to off, and one
-    // reconnect follows after the delay.
-    void lostConnectionReconnectsOnce() {
+    // The service goes away while a request waits: it fails, the state drops to off, and the
+    // backend reconnects after the delay.
+    void lostConnectionReconnects() {
         ScriptedService service;
         service.setHandler(ScriptedService::helloThen([](const Json&) { return std::nullopt; }));
-        PipeBackend backend(service.target(), 30s, 300ms);
+        PipeBackend backend(service.target(), 30s, 300ms, 100ms);
         test::run(backend.start());
         QTRY_COMPARE(service.clientCount(), 2);
         QSignalSpy states(&backend, &TunnelBackend::states);
+        QSignalSpy availability(&backend, &TunnelBackend::availabilityChanged);
         auto pending = backend.list();
         QTRY_COMPARE(count(service, "list"), 1);
         service.dropClients();
@@ -250,17 +251,42 @@ private slots:
         QCOMPARE(e->message, QStringLiteral("connection lost"));
         QVERIFY(!states.isEmpty());
         QCOMPARE(states.front().front().value<TunnelState>(), TunnelState{});
+        QCOMPARE(availability.count(), 1);
+        QCOMPARE(availability.front().front().toBool(), false);
         QTRY_COMPARE(count(service, "hello"), 2);
         QTRY_VERIFY(backend.connected());
+        QTRY_COMPARE(availability.back().front().toBool(), true); // once "hello" is answered
+    }
 
-        // Gone for good: exactly one more attempt, then the app stays disconnected.
+    // A service that stays away for a while (a restart, an upgrade) is found again when it is
+    // back, however many attempts that takes; requests meanwhile fail at once.
+    void keepsTryingUntilTheServiceIsBack() {
+        ScriptedService service;
+        service.setHandler(ScriptedService::helloThen(nullptr));
+        PipeBackend backend(service.target(), 30s, 100ms, 100ms);
+        test::run(backend.start());
+        QSignalSpy availability(&backend, &TunnelBackend::availabilityChanged);
         service.close();
         QTRY_VERIFY(!backend.connected());
-        QTest::qWait(1000);
-        QVERIFY(!backend.connected());
-        QCOMPARE(count(service, "hello"), 2);
+        QTest::qWait(600); // several attempts fail meanwhile
         QCOMPARE(failureOf(backend.list())->message,
                  QStringLiteral("KavroVPN service is not running"));
+        QCOMPARE(availability.count(), 1);
+        service.listen();
+        QTRY_COMPARE(count(service, "hello"), 2);
+        QTRY_COMPARE(availability.back().front().toBool(), true);
+        QVERIFY(backend.connected());
+    }
+
+    // An answer line past any sane size counts as a lost connection, not as memory to fill.
+    void endlessLineLosesTheConnection() {
+        ScriptedService service;
+        service.setHandler(ScriptedService::helloThen([](const Json&) -> std::optional<QByteArray> {
+            return QByteArray(PipeWorker::kMaxLine + 1024 * 1024, 'x');
+        }));
+        PipeBackend backend(service.target(), 30s, 10min);
+        test::run(backend.start());
+        QCOMPARE(failureOf(backend.list())->message, QStringLiteral("connection lost"));
     }
 };
 

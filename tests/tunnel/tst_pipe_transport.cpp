@@ -43,6 +43,53 @@ pid_t forkCountingServer(const QString& path, uid_t runAs, int readyFd) {
     _exit(total > 255 ? 255 : int(total));
 }
 
+// A server that binds as root in a root-owned folder (so the socket file is root's), then
+// becomes `runAs` before it listens: the kernel reports the listener's uid to clients.
+// Accepts one client and exits with min(bytes received, 255).
+pid_t forkServerBehindRootSocket(const QString& path, uid_t runAs, int readyFd) {
+    const QByteArray p = path.toUtf8();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, p.constData(), sizeof addr.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        chmod(p.constData(), 0666) != 0)
+        _exit(251);
+    if (runAs != 0 && (setresgid(runAs, runAs, runAs) != 0 || setresuid(runAs, runAs, runAs) != 0))
+        _exit(250);
+    if (listen(fd, 4) != 0)
+        _exit(251);
+    const char one = 1;
+    if (write(readyFd, &one, 1) != 1)
+        _exit(252);
+    const int client = accept(fd, nullptr, nullptr);
+    long total = 0;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(client, buf, sizeof buf)) > 0)
+        total += n;
+    _exit(total > 255 ? 255 : int(total));
+}
+
+// The app side as an unprivileged user: opens the pipe expecting a root service and writes one
+// line when it trusts it. Exits 1 when trusted, 0 when refused.
+pid_t forkClientAs(uid_t uid, const QString& path) {
+    const std::string p = path.toStdString();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        _exit(250);
+    PipeTarget target{p, "/opt/kavrovpn/kavrovpn-service", 0, {}};
+    auto connection = PipeConnection::open(target);
+    if (!connection)
+        _exit(0);
+    _exit(connection->write("hello") ? 1 : 2);
+}
+
 int waitExit(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -184,6 +231,65 @@ private slots:
         target.trustedUid = getuid();
         QVERIFY(PipeConnection::open(target) == nullptr);
         QCOMPARE(waitExit(child), 0); // the server saw the client come and go with no bytes
+        close(ready[0]);
+        close(ready[1]);
+    }
+
+    void unixTrust_data() {
+        QTest::addColumn<int>("peerUid"); // -1: could not be read
+        QTest::addColumn<QString>("exe"); // empty: not readable
+        QTest::addColumn<bool>("socketOwned");
+        QTest::addColumn<bool>("folderSafe");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("root service") << 0 << "/opt/k/kavrovpn-service" << true << true << true;
+        QTest::newRow("root, exe unreadable") << 0 << "" << true << true << true;
+        QTest::newRow("root, other executable") << 0 << "/tmp/evil" << true << true << false;
+        QTest::newRow("user peer behind root socket") << 1000 << "" << true << true << false;
+        QTest::newRow("user peer with the right exe")
+            << 1000 << "/opt/k/kavrovpn-service" << true << true << false;
+        QTest::newRow("peer unknown") << -1 << "" << true << true << false;
+        QTest::newRow("socket not root's") << 0 << "" << false << true << false;
+        QTest::newRow("folder writable by others") << 0 << "" << true << false << false;
+    }
+    void unixTrust() {
+        QFETCH(int, peerUid);
+        QFETCH(QString, exe);
+        QFETCH(bool, socketOwned);
+        QFETCH(bool, folderSafe);
+        UnixPeer peer;
+        if (peerUid >= 0)
+            peer.uid = unsigned(peerUid);
+        if (!exe.isEmpty())
+            peer.exe = exe.toStdString();
+        QTEST(trustUnixServer(peer, socketOwned, folderSafe, 0, "/opt/k/kavrovpn-service"),
+              "trusted");
+    }
+
+    // An unprivileged app cannot read a root process's executable: the peer's uid decides.
+    // A user's server behind a root-owned socket is refused; the root service is trusted.
+    void unprivilegedClientTrust_data() {
+        QTest::addColumn<uint>("serverUid");
+        QTest::addColumn<int>("clientExit");
+        QTest::addColumn<int>("bytesSeen");
+        QTest::newRow("another user's server") << 65533u << 0 << 0;
+        QTest::newRow("root's server") << 0u << 1 << 6;
+    }
+    void unprivilegedClientTrust() {
+        QFETCH(uint, serverUid);
+        if (getuid() != 0)
+            QSKIP("running the client and the server as other accounts needs root");
+        QTemporaryDir dir;
+        QVERIFY(chmod(dir.path().toUtf8().constData(), 0755) == 0); // root's, not writable
+        const QString path = dir.path() + "/kavrovpn.sock";
+        int ready[2];
+        QVERIFY(pipe(ready) == 0);
+        const pid_t server = forkServerBehindRootSocket(path, serverUid, ready[1]);
+        char byte;
+        QCOMPARE(read(ready[0], &byte, 1), ssize_t(1));
+        struct stat st {};
+        QVERIFY(lstat(path.toUtf8().constData(), &st) == 0 && st.st_uid == 0);
+        QTEST(waitExit(forkClientAs(65534, path)), "clientExit");
+        QTEST(waitExit(server), "bytesSeen"); // nothing reaches an untrusted server
         close(ready[0]);
         close(ready[1]);
     }

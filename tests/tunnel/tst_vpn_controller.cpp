@@ -8,6 +8,7 @@
 #include "tunnel/vpn_controller.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <unistd.h>
@@ -28,7 +29,7 @@ class TestVpnController : public QObject {
         test::ServiceProcess service;
         PipeBackend backend;
         VpnController vpn;
-        Rig() : backend(service.target(), 5s, 200ms), vpn(&backend) {}
+        Rig() : backend(service.target(), 5s, 200ms, 200ms), vpn(&backend) {}
     };
 
 private slots:
@@ -179,21 +180,33 @@ private slots:
         QCOMPARE(rig.vpn.state().phase, TunnelPhase::off);
     }
 
-    // The service crashes: state drops to off; one reconnect finds it again once restarted.
-    void serviceCrashAndReconnect() {
+    // The service is killed while the app is connected and comes back a while later (as an
+    // upgrade or a supervisor restart does): the notice shows at once, goes when the service
+    // answers again, and a press connects without restarting the app. The 10 s outage is
+    // scaled down with the back-off.
+    void outlivesAServiceRestart() {
         Rig rig;
         QVERIFY(rig.service.start());
         run(rig.vpn.init());
         run(rig.vpn.import(confFor("127.0.0.1", 0)));
         run(rig.vpn.connect());
         QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on);
+
+        QElapsedTimer sinceKill;
         rig.service.kill();
-        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::off);
+        sinceKill.start();
+        QTRY_COMPARE(rig.vpn.error(), std::optional<QString>("unavailable"));
+        QVERIFY2(sinceKill.elapsed() < 500, "the notice waited for a press");
+        QCOMPARE(rig.vpn.state().phase, TunnelPhase::off);
         QCOMPARE(rig.vpn.stats(), TunnelStats{});
+        QTest::qWait(1000); // down for several retries
+        QCOMPARE(rig.vpn.error(), std::optional<QString>("unavailable"));
+
         QVERIFY(rig.service.start());
-        QTRY_VERIFY(rig.backend.connected());
-        run(rig.vpn.reload());
-        QCOMPARE(rig.vpn.configs().size(), 1); // kept on disk by the service
+        QTRY_VERIFY(!rig.vpn.error());
+        QCOMPARE(rig.vpn.configs().size(), 1); // reloaded: kept on disk by the service
+        run(rig.vpn.toggle());
+        QTRY_COMPARE(rig.vpn.state().phase, TunnelPhase::on); // events flow again too
     }
 
     // The chart keeps five minutes: the 301st point pushes out the oldest; "on" starts afresh.

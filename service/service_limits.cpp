@@ -1,0 +1,74 @@
+#include "service_limits.h"
+
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace kavro {
+
+namespace {
+
+constexpr int kSpareDescriptors = 64; // state files, the listener, the pool's sockets
+
+int positive(const QCommandLineParser& parser, const char* name, int fallback) {
+    if (!parser.isSet(QLatin1String(name)))
+        return fallback;
+    bool ok = false;
+    const int v = parser.value(QLatin1String(name)).toInt(&ok);
+    if (!ok || v <= 0) {
+        std::fprintf(stderr, "kavrovpn-service: --%s needs a positive number\n", name);
+        std::exit(2);
+    }
+    return v;
+}
+
+void fitDescriptorLimit(Limits& limits, bool keepConnectionLimit) {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || keepConnectionLimit)
+        return;
+    const auto room = static_cast<long long>(rl.rlim_cur) - kSpareDescriptors;
+    limits.maxConnections = static_cast<int>(std::clamp<long long>(room, 1, limits.maxConnections));
+}
+
+} // namespace
+
+void addLimitOptions(QCommandLineParser& parser) {
+    parser.addOptions({
+        {QStringLiteral("idle-ms"),
+         QStringLiteral("Time a client has to send a whole request (default 10000)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("max-connections"),
+         QStringLiteral("Connections at once, all accounts together (default 512)."),
+         QStringLiteral("n")},
+        {QStringLiteral("max-connections-per-uid"),
+         QStringLiteral("Connections at once of one account (default 32)."), QStringLiteral("n")},
+        {QStringLiteral("max-configs-per-uid"),
+         QStringLiteral("Configurations one account may store (default 100)."),
+         QStringLiteral("n")},
+        {QStringLiteral("test-hooks"),
+         QStringLiteral("Offer the commands tests use to order failures (sim driver only).")},
+    });
+}
+
+Limits limitsFromOptions(const QCommandLineParser& parser) {
+    Limits limits;
+    limits.idleMs = positive(parser, "idle-ms", limits.idleMs);
+    limits.maxConnections = positive(parser, "max-connections", limits.maxConnections);
+    limits.maxConnectionsPerUid =
+        positive(parser, "max-connections-per-uid", limits.maxConnectionsPerUid);
+    limits.maxConfigsPerUid = positive(parser, "max-configs-per-uid", limits.maxConfigsPerUid);
+    fitDescriptorLimit(limits, parser.isSet(QStringLiteral("max-connections")));
+    return limits;
+}
+
+} // namespace kavro

@@ -1,0 +1,454 @@
+// The service against the machine's other accounts: each attack a local user could make is
+// replayed from an unprivileged uid, fails safely, and the service keeps answering a
+// well-behaved client at once.
+#include "service/other_user.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace kavro;
+using namespace kavro::test;
+
+namespace {
+
+// A distinct, well-formed private key per n.
+QString privKey(int n) {
+    return QString::fromLatin1(QByteArray(32, char(n + 1)).toBase64());
+}
+
+// The error code of a reply; empty for a success or no reply at all.
+QString code(const Json& reply) {
+    if (!reply.is_object() || !reply.contains("error") || !reply["error"].is_object())
+        return {};
+    return str(reply["error"].value("code", Json()));
+}
+
+// True once a state event with this phase arrives.
+bool reaches(Client& events, const char* phase) {
+    for (Json s = events.event("state"); s.is_object(); s = events.event("state")) {
+        if (s.value("state", "") == phase)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TstServiceLocalUsers : public QObject, private ServiceFixture {
+    Q_OBJECT
+
+    std::unique_ptr<Client> as(uid_t uid) {
+        const int fd = connectAs(uid, _socketPath);
+        if (fd < 0)
+            return nullptr;
+        return std::make_unique<Client>(fd);
+    }
+
+    // A root client gets "hello" answered within 100 ms (best of three, so a busy CI machine
+    // does not fail it, while a service stalled by a client fails all three).
+    void responsive() {
+        Client c(_socketPath);
+        qint64 best = 1 << 30;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer t;
+            t.start();
+            Json r = c.call("hello", Json::object(), 2000);
+            QVERIFY2(r.value("ok", false), r.dump().c_str());
+            best = std::min(best, t.elapsed());
+        }
+        QVERIFY2(best < 100, qPrintable(QStringLiteral("hello took %1 ms").arg(best)));
+    }
+
+    void restart(QStringList extra) {
+        stop();
+        _extraArgs = std::move(extra);
+        start();
+    }
+
+    // Loopback endpoints: pings and tunnels of the sim driver stay on this machine.
+    QString importAs(Client& c, int n, const QString& name = {}) {
+        return importOk(c, conf(privKey(n), kPeerA, QStringLiteral("127.0.0.1:51820")), name);
+    }
+
+private slots:
+    void initTestCase() {
+        if (::getuid() != 0)
+            QSKIP("playing the machine's other accounts needs root");
+        rlimit rl{};
+        ::getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = rl.rlim_max; // the flood below holds a thousand sockets
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    void init() {
+        setUp();
+        // Other accounts must reach the socket's folder, as they reach /run/kavrovpn.
+        QVERIFY(::chmod(QFile::encodeName(_dir->path()).constData(), 0755) == 0);
+    }
+    void cleanup() {
+        tearDown();
+        _extraArgs.clear();
+        _testHooks = true;
+        _childSetup = nullptr;
+    }
+
+    // A 200 KB request nested 100,000 deep is refused before anything is built from it.
+    void deepNestingRefused() {
+        auto evil = as(kNobody);
+        QVERIFY(evil);
+        QByteArray args = QByteArray(100000, '[') + QByteArray(100000, ']');
+        evil->sendLine(R"({"id":1,"cmd":"list","args":)" + args + "}");
+        Json r = evil->nextLine();
+        QCOMPARE(code(r), QStringLiteral("request_too_deep"));
+        // The refusal comes before the id is read, so it carries none.
+        evil->sendLine(R"({"id":2,"cmd":"list","args":{"a":[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]}})");
+        QCOMPARE(code(evil->nextLine()), QStringLiteral("request_too_deep"));
+        QVERIFY(evil->call("list").value("ok", false)); // the same client goes on
+        responsive();
+    }
+
+    // A thousand idle connections from one account: it keeps its share, the rest are told why
+    // and closed, and everyone else is still served.
+    void connectionFloodRefused() {
+        std::vector<std::unique_ptr<Client>> flood;
+        for (int i = 0; i < 1000; ++i) {
+            auto c = as(kNobody);
+            QVERIFY(c);
+            flood.push_back(std::move(c));
+        }
+        responsive();
+        int refused = 0;
+        for (auto& c : flood) {
+            Json line = c->nextLine(20);
+            refused += code(line) == QLatin1String("too_many_connections");
+        }
+        QCOMPARE(refused, 1000 - 32);
+        auto other = as(kOtherUser);
+        QVERIFY(other->call("hello").value("ok", false));
+        flood.clear();
+        QTRY_VERIFY([&] {
+            auto again = as(kNobody);
+            return again && again->call("hello", Json::object(), 300).value("ok", false);
+        }());
+    }
+
+    // With too few descriptors to accept, the listener stays and accepting resumes once
+    // clients go.
+    void acceptFailureKeepsTheListener() {
+        _childSetup = [] {
+            rlimit rl{40, 40};
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+        };
+        restart({"--max-connections", "1000", "--max-connections-per-uid", "1000"});
+        std::vector<int> flood;
+        for (int i = 0; i < 60; ++i) {
+            const int fd = connectAs(kNobody, _socketPath);
+            QVERIFY(fd >= 0);
+            flood.push_back(fd);
+        }
+        QTest::qWait(300);
+        for (int fd : flood)
+            ::close(fd);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto c = as(kOtherUser);
+                return c && c->call("hello", Json::object(), 300).value("ok", false);
+            }(),
+            5000);
+        QCOMPARE(_proc->state(), QProcess::Running);
+        stop();
+        QVERIFY2(_stderr.contains("accept failed"), _stderr.constData());
+    }
+
+    // Very long lines are skipped without being kept, and a client that does not read its
+    // answers is not read from: memory stays flat.
+    void hugeLinesAndUnreadAnswers() {
+        const qint64 before = residentKiB(_proc->processId());
+        auto evil = as(kNobody);
+        const QByteArray chunk(8 * 1024 * 1024, 'x');
+        for (int i = 0; i < 8; ++i) // one 64 MiB line
+            evil->socket().write(chunk);
+        evil->sendLine("");
+        QCOMPARE(code(evil->nextLine(20000)), QStringLiteral("request_too_large"));
+        QVERIFY2(residentKiB(_proc->processId()) - before < 32 * 1024,
+                 "a long line was kept in memory");
+
+        // Twenty configurations with long names make each "list" answer about 9 KB.
+        for (int i = 0; i < 20; ++i)
+            importAs(*evil, i, QString(64, QLatin1Char('a' + i)));
+        const qint64 loaded = residentKiB(_proc->processId());
+        const int fd = connectAs(kNobody, _socketPath); // never read from
+        QVERIFY(fd >= 0);
+        const std::string request = "{\"id\":9,\"cmd\":\"list\"}\n";
+        for (int sent = 0; sent < 5000; ++sent) {
+            if (::send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+                ssize_t(request.size()))
+                break;
+        }
+        QTest::qWait(500);
+        responsive();
+        const qint64 grown = residentKiB(_proc->processId()) - loaded;
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+        ::close(fd);
+    }
+
+    void badNamesStoreNothing_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("100,000 characters") << QString(100000, QLatin1Char('n'));
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        QTest::newRow("line feed") << QStringLiteral("a\nb");
+        QTest::newRow("right-to-left override") << QStringLiteral("abc\u202Egpj.exe");
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b");
+        QTest::newRow("C1 next line") << QStringLiteral("a\u0085b");
+        QTest::newRow("blank") << QStringLiteral("   ");
+    }
+    void badNamesStoreNothing() {
+        QFETCH(QString, name);
+        auto user = as(kNobody);
+        const QString id = importAs(*user, 0);
+        Json r = user->call(
+            "import_conf", {{"text", sstr(conf(privKey(1), kPeerA, "b:1"))}, {"name", sstr(name)}});
+        if (!name.trimmed().isEmpty()) // a blank import name means "choose one"
+            QCOMPARE(code(r), QStringLiteral("invalid_name"));
+        r = user->call("rename", {{"config_id", sstr(id)}, {"name", sstr(name)}});
+        QCOMPARE(code(r), QStringLiteral("invalid_name"));
+        Json list = user->call("list")["result"]["configs"];
+        QCOMPARE(list.size(), name.trimmed().isEmpty() ? 2u : 1u);
+        QCOMPARE(str(list[0]["name"]), QStringLiteral("127.0.0.1"));
+    }
+
+    // Keys, configurations, DNS lists and ping ids are all bounded per account.
+    void stateIsBounded() {
+        restart({"--max-configs-per-uid", "3"});
+        auto user = as(kNobody);
+        QStringList keyIds;
+        for (int i = 0; i < 8; ++i)
+            keyIds << str(user->call("genkey")["result"]["key_id"]);
+        QCOMPARE(code(user->call("genkey")), QStringLiteral("too_many_keys"));
+        const QString keyDir = _stateDir + QStringLiteral("/keys/%1").arg(kNobody);
+        QCOMPARE(QDir(keyDir).entryList(QDir::Files).size(), 8);
+
+        Json input = {{"key_id", sstr(keyIds[0])},
+                      {"remote_id", "r-1"},
+                      {"address", "10.66.0.7/32"},
+                      {"node",
+                       {{"endpoint", "nl1.example.net:51820"},
+                        {"public_key", kPeerA},
+                        {"dns", {"1.1.1.1", "2606:4700:4700::1111"}}}}};
+        Json r = user->call("upsert_app_config", input);
+        QVERIFY2(r.value("ok", false), r.dump().c_str());
+        const QString accountId = str(r["result"]["config"]["id"]);
+        QVERIFY(user->call("genkey").value("ok", false)); // one key was taken into use
+
+        Json dnsCases[] = {Json::array({"resolver.example"}), Json::array()};
+        for (int i = 0; i < 40; ++i)
+            dnsCases[1].push_back("10.0.0." + std::to_string(i));
+        for (const Json& dns : dnsCases) {
+            Json bad = input;
+            bad["node"]["dns"] = dns;
+            QCOMPARE(code(user->call("upsert_app_config", bad)), QStringLiteral("bad_args"));
+        }
+        QCOMPARE(
+            code(user->call("import_conf",
+                            {{"text", sstr(conf(privKey(5), kPeerA, "a:1")
+                                               .replace("DNS = 1.1.1.1", "DNS = x.example"))}})),
+            QStringLiteral("invalid_config"));
+
+        importAs(*user, 1);
+        const QString third = importAs(*user, 2);
+        QCOMPARE(code(user->call("import_conf", {{"text", sstr(conf(privKey(3), kPeerA, "c:1"))}})),
+                 QStringLiteral("too_many_configs"));
+        Client root(_socketPath); // another account's room is its own
+        QVERIFY(!importAs(root, 4).isEmpty());
+
+        // Removing the account configuration removes the key it used.
+        QVERIFY(user->call("remove", {{"config_id", sstr(accountId)}}).value("ok", false));
+        QVERIFY(!QFileInfo::exists(keyDir + "/" + keyIds[0]));
+
+        Json ids = Json::array();
+        for (int i = 0; i < 300; ++i)
+            ids.push_back(sstr(third));
+        Json pinged = user->call("ping", {{"config_ids", ids}});
+        QCOMPARE(pinged["result"]["results"].size(), 1u);
+        Json many = Json::array();
+        for (int i = 0; i < 200000; ++i)
+            many.push_back(std::to_string(i));
+        QCOMPARE(code(user->call("ping", {{"config_ids", many}})), QStringLiteral("too_many_ids"));
+        responsive();
+    }
+
+    // All of an account's configuration texts together stay small, so rewriting the store for
+    // one change stays quick for everyone.
+    void storedTextIsBounded() {
+        auto user = as(kNobody);
+        const QString padding = QStringLiteral("# ") + QString(250 * 1000, QLatin1Char('x')) + "\n";
+        for (int i = 0; i < 8; ++i) {
+            Json r = user->call(
+                "import_conf", {{"text", sstr(padding + conf(privKey(i), kPeerA, "127.0.0.1:1"))}});
+            QVERIFY2(r.value("ok", false), r.dump().substr(0, 300).c_str());
+        }
+        QCOMPARE(
+            code(user->call("import_conf",
+                            {{"text", sstr(padding + conf(privKey(9), kPeerA, "127.0.0.1:1"))}})),
+            QStringLiteral("storage_full"));
+        responsive();
+    }
+
+    // A key id is exactly 32 lower-case hex digits; a trailing line feed does not pass.
+    void keyIdWithLineFeed() {
+        auto user = as(kNobody);
+        const std::string keyId = user->call("genkey")["result"]["key_id"];
+        Json input = {{"key_id", keyId + "\n"},
+                      {"remote_id", "r-1"},
+                      {"address", "10.66.0.7/32"},
+                      {"node", {{"endpoint", "a.example:1"}, {"public_key", kPeerA}}}};
+        QCOMPARE(code(user->call("upsert_app_config", input)), QStringLiteral("key_not_found"));
+        input["key_id"] = keyId;
+        QVERIFY(user->call("upsert_app_config", input).value("ok", false));
+    }
+
+    void unsafeFoldersStopTheStart_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("state folder of another account") << "state-owner";
+        QTest::newRow("state folder writable by all") << "state-mode";
+        QTest::newRow("keys folder is a symlink") << "keys-link";
+        QTest::newRow("socket folder of another account") << "socket-owner";
+    }
+    void unsafeFoldersStopTheStart() {
+        QFETCH(QString, setup);
+        stop();
+        const QByteArray state = QFile::encodeName(_stateDir);
+        const QByteArray run = QFile::encodeName(QFileInfo(_socketPath).absolutePath());
+        QString unsafe = _stateDir;
+        if (setup == "state-owner") {
+            QVERIFY(::chown(state.constData(), kNobody, kNobody) == 0);
+        } else if (setup == "state-mode") {
+            QVERIFY(::chmod(state.constData(), 0777) == 0);
+        } else if (setup == "keys-link") {
+            QVERIFY(QDir().mkpath(_dir->path() + "/elsewhere"));
+            QVERIFY(::symlink(QFile::encodeName(_dir->path() + "/elsewhere").constData(),
+                              (state + "/keys").constData()) == 0);
+            unsafe = _stateDir + "/keys";
+        } else {
+            QVERIFY(::chown(run.constData(), kNobody, kNobody) == 0);
+            unsafe = QFileInfo(_socketPath).absolutePath();
+        }
+        QProcess p;
+        p.start(binPath("kavrovpn-service"),
+                {"--socket", _socketPath, "--state-dir", _stateDir, "--sim-step-ms", "60"});
+        QVERIFY(p.waitForFinished(kWaitMs));
+        QCOMPARE(p.exitCode(), 1);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains(QFile::encodeName(unsafe) + " is not safe to use"), err.constData());
+    }
+
+    // A configs.json that is a symlink is not followed: its target stays as it was.
+    void storedFileSymlinkNotFollowed() {
+        stop();
+        const QString target = _dir->path() + "/precious";
+        test::writeAll(target, "{\"configs\": []}");
+        QFile::remove(_stateDir + "/configs.json");
+        QVERIFY(QFile::link(target, _stateDir + "/configs.json"));
+        start();
+        Client c(_socketPath);
+        importAs(c, 0);
+        QCOMPARE(test::readAll(target), QByteArray("{\"configs\": []}"));
+        QVERIFY(!QFileInfo(_stateDir + "/configs.json").isSymLink());
+    }
+
+    // Another account can neither see, change, use nor take over a configuration.
+    void ownerRule() {
+        auto victim = as(kOtherUser);
+        auto evil = as(kNobody);
+        auto watch = as(kNobody);
+        QVERIFY(watch->subscribe().is_object());
+        const std::string keyId = victim->call("genkey")["result"]["key_id"];
+        Json account = {{"key_id", keyId},
+                        {"remote_id", "r-victim"},
+                        {"address", "10.66.0.8/32"},
+                        {"node", {{"endpoint", "good.example:51820"}, {"public_key", kPeerA}}}};
+        QVERIFY(victim->call("upsert_app_config", account).value("ok", false));
+        const std::string id = victim->call("list")["result"]["configs"][0]["id"];
+        const QByteArray storedBefore = test::readAll(_stateDir + "/configs.json");
+
+        QCOMPARE(evil->call("list")["result"]["configs"].size(), 0u);
+        for (const char* cmd : {"rename", "remove", "connect"}) {
+            Json r = evil->call(cmd, {{"config_id", id}, {"name", "mine"}});
+            QCOMPARE(code(r), QStringLiteral("config_not_found"));
+        }
+        QVERIFY(evil->call("ping", {{"config_ids", {id}}})["result"]["results"][0]["ping_ms"]
+                    .is_null());
+        Json takeover = account;
+        takeover.erase("key_id");
+        takeover["node"] = {{"endpoint", "evil.example:51820"}, {"public_key", kPeerB}};
+        QCOMPARE(code(evil->call("upsert_app_config", takeover)),
+                 QStringLiteral("config_not_found"));
+        takeover["key_id"] = keyId; // the victim's key is not the attacker's to use
+        QCOMPARE(code(evil->call("upsert_app_config", takeover)), QStringLiteral("key_not_found"));
+        QCOMPARE(test::readAll(_stateDir + "/configs.json"), storedBefore);
+
+        QVERIFY(evil->call("set_routing", {{"mode", "all"}}).value("ok", false));
+        QVERIFY(victim->call("set_routing", {{"mode", "only"}, {"rules", {"a.example"}}})
+                    .value("ok", false));
+        QCOMPARE(str(evil->call("get_routing")["result"]["mode"]), QStringLiteral("all"));
+        QCOMPARE(str(victim->call("get_routing")["result"]["mode"]), QStringLiteral("only"));
+
+        // The victim's changes reach the victim's subscribers only.
+        QVERIFY(victim->call("rename", {{"config_id", id}, {"name", "Home"}}).value("ok", false));
+        QVERIFY(watch->event("configs", 300).is_discarded());
+        // Root may act on every configuration, and lists its own.
+        Client root(_socketPath);
+        QCOMPARE(root.call("list")["result"]["configs"].size(), 0u);
+        QVERIFY(root.call("rename", {{"config_id", id}, {"name", "Checked"}}).value("ok", false));
+        QCOMPARE(str(victim->call("list")["result"]["configs"][0]["name"]),
+                 QStringLiteral("Checked"));
+        responsive();
+    }
+
+    // The tunnel carries one account's traffic: another account cannot take it down or switch it.
+    void tunnelBelongsToWhoConnected() {
+        auto victim = as(kOtherUser);
+        auto evil = as(kNobody);
+        auto events = as(kOtherUser);
+        events->subscribe();
+        const QString a = importAs(*victim, 0);
+        const QString b = importAs(*evil, 1);
+        QVERIFY(victim->call("connect", {{"config_id", sstr(a)}}).value("ok", false));
+        QVERIFY(reaches(*events, "on"));
+        QCOMPARE(code(evil->call("disconnect")), QStringLiteral("forbidden"));
+        QCOMPARE(code(evil->call("connect", {{"config_id", sstr(b)}})),
+                 QStringLiteral("forbidden"));
+        QCOMPARE(str(evil->call("hello")["result"]["state"]["config_id"]), a);
+        QVERIFY(victim->call("disconnect").value("ok", false));
+        QVERIFY(reaches(*events, "off"));
+        QVERIFY(evil->call("connect", {{"config_id", sstr(b)}}).value("ok", false));
+    }
+
+    void testHooksOnlyWithTheFlag() {
+        _testHooks = false;
+        restart({});
+        Client root(_socketPath);
+        QCOMPARE(code(root.call("sim_fail", {{"when", "connect"}})),
+                 QStringLiteral("unknown_command"));
+    }
+
+    // A client that never sends a whole request, or leaves a line half-sent, is dropped; one
+    // that has spoken may stay quiet.
+    void idleClientsTimedOut() {
+        restart({"--idle-ms", "300"});
+        auto silent = as(kNobody);
+        auto halfLine = as(kNobody);
+        halfLine->socket().write("{\"id\":1,\"cmd\":\"li");
+        auto quiet = as(kNobody);
+        QVERIFY(quiet->call("hello").value("ok", false));
+        QTRY_COMPARE_WITH_TIMEOUT(silent->socket().state(), QLocalSocket::UnconnectedState, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(halfLine->socket().state(), QLocalSocket::UnconnectedState, 3000);
+        QVERIFY(quiet->call("hello").value("ok", false));
+    }
+};
+
+QTEST_MAIN(TstServiceLocalUsers)
+#include "tst_service_local_users.moc"
