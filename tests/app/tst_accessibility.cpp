@@ -4,9 +4,13 @@
 #include "core/app_settings.h"
 #include "core/nav.h"
 #include "screens/tst_home_rig.h"
+#include "ui/accessibility.h"
+#include "ui/controls.h"
+#include "ui/k_chip.h"
 
 #include <QAccessible>
 #include <QSet>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace kavro;
@@ -53,6 +57,10 @@ void walk(QAccessibleInterface* a, QStringList& faults, QStringList& names) {
         walk(a->child(i), faults, names);
 }
 
+QAccessibleInterface* face(QObject* o) {
+    return QAccessible::queryAccessibleInterface(o);
+}
+
 bool hasCyrillic(const QString& s) {
     for (QChar c : s)
         if (c.script() == QChar::Script_Cyrillic)
@@ -71,6 +79,71 @@ private slots:
         AppPaths::initAt(_data.path());
         test::applyTheme();
         QAccessible::setActive(true);
+    }
+
+    // The kit's painted controls say what they are and what state they are in, and their
+    // action does what a click does.
+    void kitControlsSayRoleAndState() {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        int presses = 0;
+        auto* button = new KButton(QStringLiteral("Save"), [&] { ++presses; });
+        auto* icon = new KIconButton(
+            Icon::close, [] {}, QStringLiteral("Close"));
+        auto* toggle = new KToggle(true, [](bool) {});
+        auto* segmented = new KSegmented({{"ru", "RU"}, {"en", "EN"}}, QStringLiteral("en"));
+        auto* chip = new KChoiceChip(QStringLiteral("Any"), true);
+        for (QWidget* w : {static_cast<QWidget*>(button), static_cast<QWidget*>(icon),
+                           static_cast<QWidget*>(toggle), static_cast<QWidget*>(segmented),
+                           static_cast<QWidget*>(chip)})
+            layout->addWidget(w);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QCOMPARE(face(button)->role(), QAccessible::Button);
+        QCOMPARE(face(button)->text(QAccessible::Name), QStringLiteral("Save"));
+        auto* action = face(button)->actionInterface();
+        QVERIFY(action);
+        action->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(presses, 1);
+        button->setBusy(true);
+        QVERIFY(face(button)->state().busy);
+        button->setBusy(false);
+        QVERIFY(!face(button)->state().busy);
+
+        QCOMPARE(face(icon)->text(QAccessible::Name), QStringLiteral("Close")); // its tooltip
+        QCOMPARE(face(toggle)->role(), QAccessible::CheckBox);
+        QVERIFY(face(toggle)->state().checked);
+        toggle->setBusy(true);
+        QVERIFY(face(toggle)->state().busy);
+        QVERIFY(face(toggle)->state().disabled);
+        QCOMPARE(face(segmented->segment(1))->role(), QAccessible::RadioButton);
+        QVERIFY(face(segmented->segment(1))->state().checked);
+        QVERIFY(!face(segmented->segment(0))->state().checked);
+        QVERIFY(face(chip)->state().selected);
+        chip->setSelected(false);
+        QVERIFY(face(chip)->state().selectable);
+        QVERIFY(!face(chip)->state().selected);
+    }
+
+    // Announcements reach readers as a notification element that appears with the text
+    // (errors as an alert); it takes neither focus nor clicks.
+    void announcementsAppearAsNotifications() {
+        QWidget window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        a11y::announce(&window, QStringLiteral("Protection is on"));
+        auto* announcer = window.findChild<QWidget*>(QStringLiteral("kavro-announcer"));
+        QVERIFY(announcer);
+        QVERIFY(announcer->isVisible());
+        QCOMPARE(face(announcer)->role(), QAccessible::Notification);
+        QCOMPARE(face(announcer)->text(QAccessible::Name), QStringLiteral("Protection is on"));
+        a11y::announce(&window, QStringLiteral("No connection"), true);
+        QCOMPARE(face(announcer)->role(), QAccessible::AlertMessage);
+        QCOMPARE(a11y::lastAnnouncement(&window), QStringLiteral("No connection"));
+        QCOMPARE(announcer->focusPolicy(), Qt::NoFocus);
+        QVERIFY(announcer->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(window.findChildren<QWidget*>(QStringLiteral("kavro-announcer")).size(), 1);
     }
 
     // Every screen of the window, in both languages, signed in and signed out, with one

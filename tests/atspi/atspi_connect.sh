@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The app as a screen reader sees it: on a virtual display with the accessibility bus running,
 # the round button is found in the app's AT-SPI tree by its name and pressed through its
-# accessible action; the tunnel then comes up and the button's name says so.
+# accessible action; the tunnel then comes up, the button's name says so, and the app's
+# notification announces it.
 #
 #   atspi_connect.sh <bin dir> <source dir>
 # Exit 77 (skipped) only when this machine cannot provide root, a mount namespace, Xvfb or the
@@ -59,7 +60,7 @@ dbus-run-session -- bash -c '
     app=$!
     "$1/atspi_press" KavroVPN \
         "Protection is off. Press to turn it on" \
-        "Protection is on. Press to turn it off" 40
+        "Protection is on. Press to turn it off" 40 "Protection is on: Demo"
     result=$?
     kill $app $bus 2>/dev/null
     wait $app 2>/dev/null

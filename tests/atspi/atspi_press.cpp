@@ -1,8 +1,9 @@
 // What a screen reader does, through AT-SPI: find an application by name, find a button in its
 // tree by its accessible name, press it through its accessible action, and wait until a button
-// with another name appears (the pressed button renamed by the state it started).
+// with another name appears (the pressed button renamed by the state it started) and, when
+// given, a notification with the awaited announcement.
 //
-//   atspi_press <application> <button name> <name to wait for> [timeout seconds]
+//   atspi_press <application> <button name> <name to wait for> [seconds] [announcement]
 //
 // Exit status 0 when the awaited name appeared, 1 otherwise, with what was seen on stderr.
 #include <atspi/atspi.h>
@@ -26,15 +27,22 @@ bool isButton(AtspiRole role) {
     return role == ATSPI_ROLE_PUSH_BUTTON || role == ATSPI_ROLE_TOGGLE_BUTTON;
 }
 
-// Depth-first through showing elements; collects button names for the report.
-AtspiAccessible* findButton(AtspiAccessible* node, const std::string& name,
-                            std::vector<std::string>& seen, int depth = 0) {
+bool isNotice(AtspiRole role) {
+    return role == ATSPI_ROLE_NOTIFICATION || role == ATSPI_ROLE_ALERT;
+}
+
+using Kind = bool (*)(AtspiRole);
+
+// Depth-first through the tree for an element of a kind with a name; collects the names of
+// that kind for the report.
+AtspiAccessible* find(AtspiAccessible* node, Kind kind, const std::string& name,
+                      std::vector<std::string>& seen, int depth = 0) {
     if (depth > 40)
         return nullptr;
     GError* error = nullptr;
     const AtspiRole role = atspi_accessible_get_role(node, &error);
     g_clear_error(&error);
-    if (isButton(role)) {
+    if (kind(role)) {
         const std::string label = takeString(atspi_accessible_get_name(node, &error));
         g_clear_error(&error);
         seen.push_back(label);
@@ -50,7 +58,7 @@ AtspiAccessible* findButton(AtspiAccessible* node, const std::string& name,
         g_clear_error(&error);
         if (!child)
             continue;
-        AtspiAccessible* hit = findButton(child, name, seen, depth + 1);
+        AtspiAccessible* hit = find(child, kind, name, seen, depth + 1);
         g_object_unref(child);
         if (hit)
             return hit;
@@ -82,12 +90,12 @@ AtspiAccessible* findApplication(const std::string& name) {
 using Clock = std::chrono::steady_clock;
 
 // Retries `find` until it gives something or the time is up; the app may still be starting.
-AtspiAccessible* waitFor(const std::string& application, const std::string& button,
+AtspiAccessible* waitFor(const std::string& application, Kind kind, const std::string& name,
                          Clock::time_point deadline, std::vector<std::string>& seen) {
     while (Clock::now() < deadline) {
         seen.clear();
         if (AtspiAccessible* app = findApplication(application)) {
-            AtspiAccessible* hit = findButton(app, button, seen);
+            AtspiAccessible* hit = find(app, kind, name, seen);
             g_object_unref(app);
             if (hit)
                 return hit;
@@ -98,7 +106,7 @@ AtspiAccessible* waitFor(const std::string& application, const std::string& butt
 }
 
 void report(const char* what, const std::string& name, const std::vector<std::string>& seen) {
-    std::fprintf(stderr, "atspi_press: %s \"%s\"; buttons seen:\n", what, name.c_str());
+    std::fprintf(stderr, "atspi_press: %s \"%s\"; seen:\n", what, name.c_str());
     for (const std::string& s : seen)
         std::fprintf(stderr, "  \"%s\"\n", s.c_str());
 }
@@ -118,7 +126,7 @@ int main(int argc, char** argv) {
     }
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     std::vector<std::string> seen;
-    AtspiAccessible* target = waitFor(application, button, deadline, seen);
+    AtspiAccessible* target = waitFor(application, isButton, button, deadline, seen);
     if (!target) {
         report("no button named", button, seen);
         return 1;
@@ -138,13 +146,23 @@ int main(int argc, char** argv) {
     if (action)
         g_object_unref(action);
     g_object_unref(target);
-    AtspiAccessible* after = waitFor(application, awaited, deadline, seen);
+    AtspiAccessible* after = waitFor(application, isButton, awaited, deadline, seen);
     if (!after) {
         report("never saw a button named", awaited, seen);
         return 1;
     }
     g_object_unref(after);
     std::printf("found \"%s\"\n", awaited.c_str());
+    if (argc > 5) {
+        const std::string announcement = argv[5];
+        AtspiAccessible* notice = waitFor(application, isNotice, announcement, deadline, seen);
+        if (!notice) {
+            report("never heard the announcement", announcement, seen);
+            return 1;
+        }
+        g_object_unref(notice);
+        std::printf("announced \"%s\"\n", announcement.c_str());
+    }
     atspi_exit();
     return 0;
 }
