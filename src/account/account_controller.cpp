@@ -341,6 +341,8 @@ QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString
     }
     _error.reset();
 
+    // A sign-out while this runs ends it: nothing of the signed-out account may land here.
+    const quint64 session = _session;
     bool revoked = false;
     std::optional<QString> failure;
     try {
@@ -352,16 +354,22 @@ QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString
         SyncResult full = co_await _api->sync(std::nullopt);
         if (!full.data)
             throw ApiException(QStringLiteral("bad_response"), QStringLiteral("empty sync"));
+        if (_session != session)
+            co_return false;
         SyncPayload payload = SyncPayload::parse(*full.data);
         AppConfigInput input = createdInput(payload, *id, key.keyId);
         co_await _backend->upsertAppConfig(input.toJson());
 
         QList<QString> ids = co_await _deviceIds();
+        if (_session != session)
+            co_return false;
         if (!ids.contains(*id))
             ids.append(*id);
         co_await _writeDeviceIds(ids);
 
-        co_await _apply(*full.data, _session);
+        co_await _apply(*full.data, session);
+        if (_session != session)
+            co_return false;
         _etag = full.etag;
         emit changed();
         co_return true;

@@ -441,6 +441,36 @@ private slots:
         QCOMPARE(_api->requestsTo(kSync).at(2).header("If-None-Match"), QByteArray("\"b\""));
     }
 
+    // The user signs out while the creation's sync is on its way, and the sign-out finishes
+    // first: the creation stops there, and neither the configuration nor its id lands after.
+    void signOutDuringCreation() {
+        _api->on("POST", kConfigs, HttpAnswer::json(201, Json{{"id", "r-new"}}));
+        _api->on("DELETE", kSession, HttpAnswer::json(200, Json::object()));
+        auto c = signedIn();
+        std::optional<QCoro::Task<>> signingOut;
+        _api->on("GET", kSync, [&](const HttpRequest&) {
+            if (!signingOut)
+                signingOut.emplace(c->signOut());
+            // The answer comes late: the sign-out has finished by then.
+            HttpAnswer late =
+                HttpAnswer::json(200, payload(Json::array({config("r-new", "active", "Desk")})),
+                                 {{"ETag", "\"b\""}});
+            late.headDelayMs = 500;
+            return late;
+        });
+
+        QVERIFY(!test::run(c->createDeviceConfig(std::nullopt, QStringLiteral("Desk"))));
+        QVERIFY(signingOut);
+        test::run(std::move(*signingOut));
+        QTest::qWait(200); // anything the creation still had in flight has landed
+
+        QCOMPARE(c->status(), AccountStatus::signedOut);
+        QCOMPARE(c->error(), std::nullopt);
+        QCOMPARE(remoteIdsInService(), QStringList());
+        QVERIFY(!secrets().contains("vpn_device_remote_ids"));
+        QVERIFY(!secrets().contains("vpn_token"));
+    }
+
     void createDeviceConfigFailures_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
