@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KavroVPN"));
+    // Lets Wayland compositors match the window with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.kavrovpn.KavroVPN"));
     QApplication::setQuitOnLastWindowClosed(false); // closing the window hides it in the tray
     kavro::applyKavroTheme(app);
 
