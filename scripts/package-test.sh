@@ -160,6 +160,73 @@ else
     echo "skip: the service commands need root and mount namespaces (unshare) to use a private /run"
 fi
 
+echo "== installed with dpkg"
+# dpkg -i, the maintainer scripts, the unit's own command line, the app, then removal and purge,
+# all in a throwaway overlay of this system (no systemd running there, as in a container), with
+# a /run and a network namespace of its own.
+cat >"$work/install.sh" <<'INSTALL'
+set -u
+unit=/usr/lib/systemd/system/kavrovpn-service.service
+link=/etc/systemd/system/multi-user.target.wants/kavrovpn-service.service
+rc=0; dpkg -i /root/kavrovpn.deb >/root/dpkg.log 2>&1 || rc=$?
+echo "install: exit $rc"
+[ -L "$link" ] && echo "enabled at boot"
+read -ra exec_start <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
+"${exec_start[@]}" >/root/service.log 2>&1 &
+pid=$!
+for _ in $(seq 50); do [ -S /run/kavrovpn/kavrovpn.sock ] && break; sleep 0.1; done
+rc=0; out=$(kavro status 2>&1) || rc=$?
+echo "status: exit $rc: $out"
+echo "state folder: $(stat -c %a /var/lib/kavrovpn)"
+home=$(mktemp -d)
+HOME=$home XDG_RUNTIME_DIR=$home QT_QPA_PLATFORM=offscreen KavroVPN --tray >/root/app.log 2>&1 &
+app=$!
+sleep 3
+kill -0 "$app" 2>/dev/null && echo "app running"
+kill "$app" "$pid"
+wait "$pid"
+echo "service stopped: exit $?"
+rc=0; dpkg -r kavrovpn >>/root/dpkg.log 2>&1 || rc=$?
+echo "remove: exit $rc"
+[ ! -e "$link" ] && [ ! -e /usr/lib/kavrovpn ] && [ ! -e /usr/bin/kavro ] && echo "removed"
+dpkg --purge kavrovpn >>/root/dpkg.log 2>&1
+[ ! -e /var/lib/kavrovpn ] && echo "purged"
+echo "-- dpkg"; cat /root/dpkg.log
+echo "-- service"; cat /root/service.log
+echo "-- app"; cat /root/app.log
+INSTALL
+if [ "$(id -u)" -eq 0 ] && unshare --mount --net true 2>/dev/null; then
+    unshare --mount --net --propagation private bash -c '
+        set -e
+        ov=$1
+        mkdir -p "$ov"
+        mount -t tmpfs tmpfs "$ov"
+        mkdir -p "$ov/up" "$ov/work" "$ov/root"
+        mount -t overlay overlay -o "lowerdir=/,upperdir=$ov/up,workdir=$ov/work" "$ov/root" ||
+            { echo "no overlay"; exit 0; }
+        mount --bind /proc "$ov/root/proc"
+        mount --bind /dev "$ov/root/dev"
+        mount -t tmpfs -o mode=0755 tmpfs "$ov/root/run"
+        mount -t tmpfs tmpfs "$ov/root/tmp"
+        cp "$2" "$ov/root/root/kavrovpn.deb"
+        cp "$3" "$ov/root/root/install.sh"
+        chroot "$ov/root" bash /root/install.sh
+    ' _ "$work/overlay" "$deb" "$work/install.sh" >"$work/install.log" 2>&1 || true
+    if grep -q "^no overlay" "$work/install.log"; then
+        echo "skip: an overlay of / cannot be mounted here"
+    else
+        for line in "install: exit 0" "enabled at boot" 'status: exit 0: {"state":"off"' \
+            "state folder: 700" "app running" "service stopped: exit 0" "remove: exit 0" \
+            "removed" "purged"; do
+            awk -v l="$line" 'index($0, l) == 1 { found = 1 } END { exit !found }' \
+                "$work/install.log" && pass "installed: $line" ||
+                { fail "installed: no '$line'"; cat "$work/install.log"; }
+        done
+    fi
+else
+    echo "skip: installing needs root and mount and network namespaces (unshare)"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "package checks: $failures failed" >&2
     exit 1
