@@ -99,6 +99,8 @@ grep -qx "ExecStart=$work/prefix/lib/kavrovpn/kavrovpn-service .*" \
 echo "== validators"
 out=$(desktop-file-validate "$pkg/usr/share/applications/$app_id.desktop" 2>&1) && [ -z "$out" ] &&
     pass "desktop-file-validate" || fail "desktop-file-validate: $out"
+out=$(appstreamcli validate --no-net "$pkg/usr/share/metainfo/$app_id.metainfo.xml" 2>&1) &&
+    pass "appstreamcli validate" || fail "appstreamcli validate: $out"
 # validate-tree also checks the metainfo against the desktop entry beside it.
 out=$(appstreamcli validate-tree --no-net "$pkg" 2>&1) && pass "appstreamcli validate-tree" ||
     fail "appstreamcli validate-tree: $out"
