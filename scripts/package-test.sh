@@ -25,7 +25,7 @@ echo "== cpack"
 rm -f "$build"/package/kavrovpn_*.deb
 cpack --config "$build/CPackConfig.cmake" -B "$build/package" -G DEB >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; exit 1; }
-deb=$(ls "$build"/package/kavrovpn_*_amd64.deb)
+deb=$(ls "$build"/package/kavrovpn_*.deb)
 echo "$deb"
 pkg="$work/pkg"
 dpkg-deb -x "$deb" "$pkg"
