@@ -15,6 +15,12 @@ using namespace kavro::test;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A distinct, well-formed private key per n.
 QString privKey(int n) {
     return QString::fromLatin1(QByteArray(32, char(n + 1)).toBase64());
@@ -138,6 +144,9 @@ private slots:
     // With too few descriptors to accept, the listener stays and accepting resumes once
     // clients go.
     void acceptFailureKeepsTheListener() {
+        if (kSanitized)
+            QSKIP("the sanitizers' own memory probes need free descriptors, which this test "
+                  "uses up on purpose; the normal build runs it");
         _childSetup = [] {
             rlimit rl{40, 40};
             ::setrlimit(RLIMIT_NOFILE, &rl);
@@ -173,8 +182,9 @@ private slots:
             evil->socket().write(chunk);
         evil->sendLine("");
         QCOMPARE(code(evil->nextLine(20000)), QStringLiteral("request_too_large"));
-        QVERIFY2(residentKiB(_proc->processId()) - before < 32 * 1024,
-                 "a long line was kept in memory");
+        if (!kSanitized) // freed blocks wait in ASan's quarantine: its resident size says nothing
+            QVERIFY2(residentKiB(_proc->processId()) - before < 32 * 1024,
+                     "a long line was kept in memory");
 
         // Twenty configurations with long names make each "list" answer about 9 KB.
         for (int i = 0; i < 20; ++i)
@@ -191,7 +201,8 @@ private slots:
         QTest::qWait(500);
         responsive();
         const qint64 grown = residentKiB(_proc->processId()) - loaded;
-        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
+        if (!kSanitized)
+            QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("grew by %1 KiB").arg(grown)));
         ::close(fd);
     }
 
