@@ -60,11 +60,17 @@ void spinFor(int ms) {
     loop.exec();
 }
 
-// Runs the event loop until `done` holds.
+// Runs the event loop until `done` holds; false when it still does not after 30 s.
 template <typename F>
-void spinUntil(F done) {
-    while (!done())
+bool spinUntil(F done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 30000)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 // Counts paint events reaching a widget.
@@ -79,7 +85,9 @@ struct PaintWatch : QObject {
 
 // The service with `count` stored configurations behind the controllers' instances.
 struct World {
-    test::ServiceProcess service{{"--sim-step-ms", "100", "--stats-ms", "1000"}};
+    // 500 configurations are more than one account may keep by default.
+    test::ServiceProcess service{
+        {"--sim-step-ms", "100", "--stats-ms", "1000", "--max-configs-per-uid", "1000"}};
     std::unique_ptr<PipeBackend> backend;
     std::unique_ptr<VpnController> vpn;
     QTemporaryDir secrets;
@@ -187,9 +195,22 @@ void BM_DropLargeFile(benchmark::State& state) {
         wall.start();
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(path)});
-        QDropEvent drop(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(page.importPanel()->dropZone(), &drop);
-        spinUntil([&] { return page.cards().size() > before; });
+        // As a file manager's drag arrives: enter, move, drop.
+        QWidget* zone = page.importPanel()->dropZone();
+        const QPoint at = zone->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(zone, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(zone, &move);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(zone, &drop);
+        if (!spinUntil([&] { return page.cards().size() > before; })) {
+            auto* toast = page.findChild<QWidget*>(QStringLiteral("k-toast"));
+            const QString said = toast          ? toast->accessibleName()
+                                 : page.issue() ? page.issue()->message
+                                                : QStringLiteral("nothing");
+            return state.SkipWithError(qPrintable(QStringLiteral("no card; said: ") + said));
+        }
         QCoreApplication::processEvents(); // its first paint
         state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
 
@@ -197,6 +218,10 @@ void BM_DropLargeFile(benchmark::State& state) {
         direct.start();
         test::run(world.backend->importConf(uniqueConf(n++, kMaxConfigFileBytes), std::nullopt));
         serviceMs += double(direct.nsecsElapsed()) / 1e6;
+        // Untimed: the account's stored text is capped, so each round starts empty.
+        for (const ConfigMeta& stored : test::run(world.backend->list()))
+            test::run(world.backend->remove(stored.id));
+        spinUntil([&] { return page.cards().isEmpty(); });
     }
     state.counters["service_ms"] =
         benchmark::Counter(serviceMs, benchmark::Counter::kAvgIterations);
