@@ -14,7 +14,7 @@ packages=(
   xvfb xauth xdotool imagemagick qrencode
   g++-mingw-w64-x86-64 wine64 wine
   wireguard-go wireguard-tools libmnl-dev iperf3 iputils-ping iproute2
-  dbus-daemon libatspi2.0-dev
+  dbus-daemon libatspi2.0-dev at-spi2-core
   qt6-svg-dev dpkg-dev file desktop-file-utils appstream systemd
 )
 
