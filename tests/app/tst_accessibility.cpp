@@ -180,11 +180,11 @@ private slots:
             const QString where = QStringLiteral("section %1: ").arg(int(section));
             QVERIFY2(faults.isEmpty(), qPrintable(where + faults.join(QStringLiteral("\n"))));
             QVERIFY2(!names.isEmpty(), qPrintable(where + QStringLiteral("nothing to act on")));
-            // Names are said in the chosen language: Russian names carry Cyrillic, English
-            // ones none (configuration names and brand words aside).
+            // Names are said in the chosen language: English ones carry no Cyrillic
+            // (configuration names, brand words and each language's own name aside).
             for (const QString& name : names) {
                 if (name.contains(QStringLiteral("Frankfurt")) ||
-                    name.contains(QStringLiteral("Kavro")))
+                    name.contains(QStringLiteral("Kavro")) || name == QStringLiteral("Русский"))
                     continue;
                 if (locale == QStringLiteral("en"))
                     QVERIFY2(!hasCyrillic(name), qPrintable(where + name));

@@ -265,7 +265,7 @@ private slots:
         QStringList names;
         for (const Seen& s : seen)
             names << s.name;
-        QCOMPARE(names, QStringList({"EN", "Start when you sign in to the desktop", "Donate",
+        QCOMPARE(names, QStringList({"English", "Start when you sign in to the desktop", "Donate",
                                      "KavroVPN website", "Privacy policy"}));
         QCOMPARE(seen[0].role, QAccessible::RadioButton);
         QVERIFY(seen[0].checked);

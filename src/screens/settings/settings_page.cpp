@@ -172,8 +172,12 @@ QWidget* SettingsPage::_preferences(bool phone) {
                                    AppSettings::instance()->setLocale(value);
                                });
     _language->setObjectName(QStringLiteral("settings-language"));
-    for (int i = 0; _language->segment(i); ++i)
+    // Screen readers say each language by its own name; the segments show the short codes.
+    const QString spoken[] = {QStringLiteral("Русский"), QStringLiteral("English")};
+    for (int i = 0; _language->segment(i); ++i) {
         _language->segment(i)->setObjectName(QStringLiteral("settings-language-%1").arg(i));
+        _language->segment(i)->setAccessibleName(spoken[i]);
+    }
     column->addWidget(_row(kavro::tr("Язык", "Language"), std::nullopt, _language));
     column->addWidget(makeDivider(Qt::Horizontal));
 
