@@ -60,12 +60,15 @@ bool hasKeyboardFocus(const QWidget* control) {
 }
 
 void paintFocusRing(QPainter& p, const QWidget* control, const QRectF& shape, qreal radius) {
-    if (!hasKeyboardFocus(control))
-        return;
+    if (hasKeyboardFocus(control))
+        drawFocusRing(p, shape, radius);
+}
+
+void drawFocusRing(QPainter& p, const QRectF& shape, qreal radius) {
     p.save();
     p.setOpacity(1);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(theme::color(theme::kBlush), 2));
+    p.setPen(QPen(theme::color(theme::kBlush), kFocusRingWidth));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(shape.adjusted(1, 1, -1, -1), radius, radius);
     p.restore();

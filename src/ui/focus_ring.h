@@ -26,8 +26,12 @@ private:
 // Whether `control` has the focus and the keyboard gave it.
 bool hasKeyboardFocus(const QWidget* control);
 
+inline constexpr int kFocusRingWidth = 2;
+
 // The focus ring around a control's shape, drawn while the control has a focus the keyboard
 // gave it (Tab, Shift+Tab, a shortcut, or a screen keeping the keyboard's place).
 void paintFocusRing(QPainter& p, const QWidget* control, const QRectF& shape, qreal radius);
+// The ring itself, for painters that decide on their own when it shows.
+void drawFocusRing(QPainter& p, const QRectF& shape, qreal radius);
 
 } // namespace kavro

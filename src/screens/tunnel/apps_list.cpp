@@ -4,6 +4,7 @@
 #include "screens/tunnel/tunnel_controls.h"
 #include "screens/tunnel/tunnel_text.h"
 #include "ui/controls.h"
+#include "ui/focus_ring.h"
 #include "ui/theme.h"
 
 #include <QImage>
@@ -212,7 +213,7 @@ void AppRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                     QPointF(row.right(), row.bottom() + 0.5));
     }
     if ((option.state & QStyle::State_HasFocus) && option.widget && option.widget->hasFocus())
-        paintFocusRing(*p, QRectF(row), 12);
+        drawFocusRing(*p, QRectF(row), 12);
     p->restore();
 }
 

@@ -26,14 +26,6 @@ constexpr int kResultHeight = 64;
 
 } // namespace
 
-void paintFocusRing(QPainter& p, const QRectF& box, qreal radius) {
-    p.save();
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(color(kBlush), kFocusRingWidth));
-    p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius, radius);
-    p.restore();
-}
-
 // ---- FocusRing
 
 FocusRing::FocusRing(QWidget* control, qreal radius, QWidget* parent)
@@ -66,7 +58,7 @@ void FocusRing::paintEvent(QPaintEvent*) {
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintFocusRing(p, QRectF(rect()), _radius + kFocusRingWidth + 1);
+    drawFocusRing(p, QRectF(rect()), _radius + kFocusRingWidth + 1);
 }
 
 // ---- ModeCard
@@ -159,7 +151,7 @@ void ModeCard::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(text.left(), used.bottom() + 6, text.width(), text.height()),
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, _description);
     if (hasFocus())
-        paintFocusRing(p, QRectF(rect()), kCardRadius);
+        drawFocusRing(p, QRectF(rect()), kCardRadius);
 }
 
 // ---- RuleChip

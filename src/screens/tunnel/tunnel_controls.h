@@ -10,10 +10,6 @@
 // The Tunnel section's own small controls.
 namespace kavro {
 
-inline constexpr int kFocusRingWidth = 2;
-// Draws the keyboard focus ring around a rounded shape.
-void paintFocusRing(QPainter& p, const QRectF& box, qreal radius);
-
 // Holds one kit control that does not draw keyboard focus itself, makes it reachable by Tab
 // and rings it while it has the focus.
 class FocusRing : public QWidget {
