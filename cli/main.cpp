@@ -12,6 +12,25 @@
 
 using namespace kavro::cli;
 
+namespace {
+
+void failWithText(const std::string& e) {
+    failWith(QString::fromStdString(e));
+}
+
+// Runs one command on the event loop to its end; what it gives is the exit code.
+int runToEnd(QCoreApplication& app, QCoro::Task<int> task) {
+    int code = kFailed;
+    QCoro::connect(std::move(task), &app, [&](int result) {
+        code = result;
+        app.quit();
+    });
+    app.exec();
+    return code;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
@@ -30,16 +49,7 @@ int main(int argc, char** argv) {
     if (isServiceCommand(command)) {
         // Always the fixed service address: nothing a user can set points us elsewhere.
         kavro::PipeBackend backend(kavro::PipeBackend::defaultTarget());
-        int code = kFailed;
-        QCoro::connect(
-            runServiceCommand(backend, command, args, printLine,
-                              [](const std::string& e) { failWith(QString::fromStdString(e)); }),
-            &app, [&](int result) {
-                code = result;
-                app.quit();
-            });
-        app.exec();
-        return code;
+        return runToEnd(app, runServiceCommand(backend, command, args, printLine, failWithText));
     }
     if (command == QLatin1String("account")) {
         // The app's own data folder, settings and secret store: one session for both.
@@ -51,16 +61,7 @@ int main(int argc, char** argv) {
             terminalOpener(printLine, kavro::KavroIdLogin::defaultOpener()));
         kavro::ApiAccountController account(
             &backend, kavro::ApiAccountController::configuredBaseUrl(), nullptr, login);
-        int code = kFailed;
-        QCoro::connect(
-            runAccountCommand(backend, account, args, printLine,
-                              [](const std::string& e) { failWith(QString::fromStdString(e)); }),
-            &app, [&](int result) {
-                code = result;
-                app.quit();
-            });
-        app.exec();
-        return code;
+        return runToEnd(app, runAccountCommand(backend, account, args, printLine, failWithText));
     }
     return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
 }

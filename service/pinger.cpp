@@ -2,6 +2,7 @@
 
 #include "background.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -197,6 +198,28 @@ void pingAll(Background& pool, const std::vector<std::string>& hosts,
                                                 batch->done(std::move(batch->results));
                                         });
     }
+}
+
+void EndpointPing::measure(const QString& endpoint) {
+    const QString host = endpointHost(endpoint);
+    if (_running || host.isEmpty())
+        return;
+    _running = true;
+    QPointer<EndpointPing> self(this);
+    const quint64 generation = _generation;
+    _pool.run<std::optional<double>>([host = host.toStdString()] { return pingHost(host); },
+                                     [self, generation](std::optional<double> ms) {
+                                         if (!self)
+                                             return;
+                                         self->_running = false;
+                                         if (generation == self->_generation)
+                                             self->_last = ms;
+                                     });
+}
+
+void EndpointPing::reset() {
+    ++_generation;
+    _last.reset();
 }
 
 } // namespace kavro

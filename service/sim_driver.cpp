@@ -15,7 +15,7 @@ constexpr qint64 kHandshakeEverySecs = 120; // how often a live tunnel renews it
 } // namespace
 
 SimDriver::SimDriver(Background& background, int stepMs, int statsMs, QObject* parent)
-    : TunnelDriver(parent), _background(background) {
+    : TunnelDriver(parent), _ping(background) {
     _step.setSingleShot(true);
     _step.setInterval(stepMs);
     connect(&_step, &QTimer::timeout, this, &SimDriver::stepDone);
@@ -108,14 +108,13 @@ void SimDriver::stepDone() {
             setState(TunnelPhase::error, _current.configId, error);
             return;
         }
-        ++_session;
         _rxBytes = 0;
         _txBytes = 0;
-        _lastPing.reset();
+        _ping.reset();
         _handshakeAt = QDateTime::currentDateTimeUtc();
         setState(TunnelPhase::on, _current.configId);
         _statsTimer.start();
-        measurePing();
+        _ping.measure(_current.endpoint);
     } else if (_state.phase == TunnelPhase::disconnecting) {
         if (_next) {
             TunnelTarget next = *_next;
@@ -146,29 +145,10 @@ void SimDriver::emitStats() {
     stats["tx_bps"] = txBps;
     stats["rx_bytes"] = _rxBytes;
     stats["tx_bytes"] = _txBytes;
-    stats["ping_ms"] = _lastPing ? Json(roundMs(*_lastPing)) : Json(nullptr);
+    stats["ping_ms"] = _ping.last() ? Json(roundMs(*_ping.last())) : Json(nullptr);
     stats["handshake_at"] = sstr(isoUtc(_handshakeAt));
     emit statsReady(stats);
-    measurePing();
-}
-
-// The round trip is real: one probe of the endpoint at a time, its answer used by the next
-// statistics.
-void SimDriver::measurePing() {
-    QString host = endpointHost(_current.endpoint);
-    if (_pingRunning || host.isEmpty())
-        return;
-    _pingRunning = true;
-    QPointer<SimDriver> self(this);
-    quint64 session = _session;
-    _background.run<std::optional<double>>([host = host.toStdString()] { return pingHost(host); },
-                                           [self, session](std::optional<double> ms) {
-                                               if (!self)
-                                                   return;
-                                               self->_pingRunning = false;
-                                               if (session == self->_session)
-                                                   self->_lastPing = ms;
-                                           });
+    _ping.measure(_current.endpoint);
 }
 
 } // namespace kavro

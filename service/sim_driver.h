@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driver.h"
+#include "pinger.h"
 
 #include <QTimer>
 #include <optional>
@@ -38,9 +39,7 @@ private:
     void beginDisconnecting();
     void stepDone();
     void emitStats();
-    void measurePing();
 
-    Background& _background;
     QTimer _step;
     QTimer _statsTimer;
     TunnelState _state;
@@ -51,9 +50,7 @@ private:
 
     qint64 _rxBytes = 0;
     qint64 _txBytes = 0;
-    std::optional<double> _lastPing;
-    bool _pingRunning = false;
-    quint64 _session = 0; // ping answers from an older tunnel are ignored
+    EndpointPing _ping;
     QDateTime _handshakeAt;
     std::mt19937 _rng{std::random_device{}()};
 };

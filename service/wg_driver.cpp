@@ -44,7 +44,7 @@ bool familyUsable(const IpPrefix& p) {
 } // namespace
 
 WgDriver::WgDriver(Background& background, WgDriverOptions options, QObject* parent)
-    : TunnelDriver(parent), _background(background), _opt(std::move(options)) {
+    : TunnelDriver(parent), _background(background), _opt(std::move(options)), _ping(background) {
     connect(&_tick, &QTimer::timeout, this, &WgDriver::tick);
     _siteRefresh.setInterval(_opt.siteRefreshMs);
     connect(&_siteRefresh, &QTimer::timeout, this, &WgDriver::resolveSites);
@@ -388,11 +388,11 @@ void WgDriver::tick() {
         _handshakeSec = status.lastHandshakeSec;
         _lastRx = 0;
         _lastTx = 0;
-        _lastPing.reset();
+        _ping.reset();
         _statsClock.start();
         setState(TunnelPhase::on, _current.configId);
         _tick.start(_opt.statsMs);
-        measurePing();
+        _ping.measure(_current.endpoint);
     } else if (_phaseClock.elapsed() > _opt.handshakeTimeoutMs) {
         fail(QStringLiteral("handshake_timeout"),
              QStringLiteral("no handshake with the server within %1 s")
@@ -423,30 +423,12 @@ void WgDriver::emitStats() {
     stats["tx_bps"] = rate(s.txBytes, _lastTx);
     stats["rx_bytes"] = s.rxBytes;
     stats["tx_bytes"] = s.txBytes;
-    stats["ping_ms"] = _lastPing ? Json(roundMs(*_lastPing)) : Json(nullptr);
+    stats["ping_ms"] = _ping.last() ? Json(roundMs(*_ping.last())) : Json(nullptr);
     stats["handshake_at"] = sstr(isoUtc(QDateTime::fromSecsSinceEpoch(_handshakeSec, Qt::UTC)));
     _lastRx = s.rxBytes;
     _lastTx = s.txBytes;
     emit statsReady(stats);
-    measurePing();
-}
-
-// The round trip to the server, one probe at a time; its answer goes into the next stats.
-void WgDriver::measurePing() {
-    QString host = endpointHost(_current.endpoint);
-    if (_pingRunning || host.isEmpty())
-        return;
-    _pingRunning = true;
-    QPointer<WgDriver> self(this);
-    const quint64 session = _session;
-    _background.run<std::optional<double>>([host = host.toStdString()] { return pingHost(host); },
-                                           [self, session](std::optional<double> ms) {
-                                               if (!self)
-                                                   return;
-                                               self->_pingRunning = false;
-                                               if (session == self->_session)
-                                                   self->_lastPing = ms;
-                                           });
+    _ping.measure(_current.endpoint);
 }
 
 // Rules first, so nothing is steered into a tunnel that is going away; then routes, the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "driver.h"
+#include "pinger.h"
 #include "wg_setup.h"
 
 #include <QElapsedTimer>
@@ -64,7 +65,6 @@ private:
     void resolveSites();
     void tick();
     void emitStats();
-    void measurePing();
     void onChildFinished(int exitCode, QProcess::ExitStatus status);
     void forwardChildOutput();
     // Removes our rules, routes, interface and child; true when something was there.
@@ -95,8 +95,7 @@ private:
     std::uint64_t _lastRx = 0;
     std::uint64_t _lastTx = 0;
     std::int64_t _handshakeSec = 0;
-    std::optional<double> _lastPing;
-    bool _pingRunning = false;
+    EndpointPing _ping;
     std::optional<QByteArray> _savedSrcValidMark;
 };
 
