@@ -2,13 +2,18 @@
 // so the installed icons always match the mark the app draws.
 //
 //   kavro_render_icons OUT_DIR NAME SIZE... [--svg]
+//   kavro_render_icons --ico FILE | --check-ico FILE
 //
 // writes OUT_DIR/<SIZE>x<SIZE>/apps/NAME.png for each size and, with --svg, a scalable copy
-// OUT_DIR/scalable/apps/NAME.svg recorded from the same painter calls.
+// OUT_DIR/scalable/apps/NAME.svg recorded from the same painter calls. --ico writes the Windows
+// icon kept in the source tree; --check-ico tells whether that file still matches the mark.
 
 #include "ui/kavro_mark.h"
 
+#include <QBuffer>
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPaintEngine>
@@ -21,8 +26,10 @@
 #endif
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -39,6 +46,82 @@ QImage renderMark(int side) {
 
 bool save(const QImage& img, const QString& path) {
     return QDir().mkpath(QFileInfo(path).absolutePath()) && img.save(path, "PNG");
+}
+
+// Mean difference per channel (0..255) over all pixels of two images of one size.
+double meanDifference(const QImage& a, const QImage& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            sum += std::abs(qRed(la[x]) - qRed(lb[x])) + std::abs(qGreen(la[x]) - qGreen(lb[x])) +
+                   std::abs(qBlue(la[x]) - qBlue(lb[x])) + std::abs(qAlpha(la[x]) - qAlpha(lb[x]));
+    }
+    return sum / (4.0 * a.width() * a.height());
+}
+
+// The Windows icon: one PNG picture per size in an ICO container (read by Windows Vista and
+// later), the sizes the shell asks for at 100-200 % scaling.
+constexpr int kIcoSides[] = {16, 20, 24, 32, 40, 48, 64, 256};
+
+QByteArray icoBytes() {
+    QList<QByteArray> pictures;
+    for (int side : kIcoSides) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        renderMark(side).save(&buffer, "PNG");
+        pictures.append(png);
+    }
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setByteOrder(QDataStream::LittleEndian);
+    s << quint16(0) << quint16(1) << quint16(pictures.size());
+    quint32 offset = 6 + 16 * quint32(pictures.size());
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        const int side = kIcoSides[i];
+        const quint8 edge = side >= 256 ? 0 : quint8(side); // 0 stands for 256
+        s << edge << edge << quint8(0) << quint8(0) << quint16(1) << quint16(32)
+          << quint32(pictures[i].size()) << offset;
+        offset += quint32(pictures[i].size());
+    }
+    for (const QByteArray& png : pictures)
+        s.writeRawData(png.constData(), int(png.size()));
+    return out;
+}
+
+// Whether a committed ICO still shows the mark as the painter draws it now, size by size (the
+// Windows build cannot run this tool, so it takes the icon from the source tree).
+bool icoMatchesMark(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    QDataStream s(bytes);
+    s.setByteOrder(QDataStream::LittleEndian);
+    quint16 reserved = 0, type = 0, count = 0;
+    s >> reserved >> type >> count;
+    if (reserved != 0 || type != 1 || count != std::size(kIcoSides))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        quint8 w = 0, h = 0, colours = 0, zero = 0;
+        quint16 planes = 0, bits = 0;
+        quint32 size = 0, offset = 0;
+        s >> w >> h >> colours >> zero >> planes >> bits >> size >> offset;
+        const int side = kIcoSides[i];
+        const QImage picture = QImage::fromData(bytes.mid(offset, size), "PNG");
+        if (s.status() != QDataStream::Ok || picture.size() != QSize(side, side))
+            return false;
+        const double diff = meanDifference(
+            picture.convertToFormat(QImage::Format_ARGB32_Premultiplied), renderMark(side));
+        if (diff >= 1.0) {
+            std::fprintf(stderr, "kavro_render_icons: the %dpx picture differs (mean %.2f)\n", side,
+                         diff);
+            return false;
+        }
+    }
+    return true;
 }
 
 #ifdef KAVRO_HAVE_SVG
@@ -154,19 +237,6 @@ private:
     int _side;
 };
 
-// Mean difference per channel (0..255) over all pixels of two images of one size.
-double meanDifference(const QImage& a, const QImage& b) {
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-            sum += std::abs(qRed(la[x]) - qRed(lb[x])) + std::abs(qGreen(la[x]) - qGreen(lb[x])) +
-                   std::abs(qBlue(la[x]) - qBlue(lb[x])) + std::abs(qAlpha(la[x]) - qAlpha(lb[x]));
-    }
-    return sum / (4.0 * a.width() * a.height());
-}
-
 // The SVG generator drops what it cannot express; reading the file back and comparing it with
 // the raster mark catches a scalable icon that no longer looks like the mark.
 bool writeSvg(const QString& path) {
@@ -207,9 +277,23 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.size() == 2 &&
+        (args[0] == QStringLiteral("--ico") || args[0] == QStringLiteral("--check-ico"))) {
+        if (args[0] == QStringLiteral("--check-ico")) {
+            if (icoMatchesMark(args[1]))
+                return 0;
+            std::fprintf(stderr,
+                         "kavro_render_icons: %s is not the mark; write it anew with --ico\n",
+                         qPrintable(args[1]));
+            return 1;
+        }
+        QFile out(args[1]);
+        return out.open(QIODevice::WriteOnly) && out.write(icoBytes()) >= 0 ? 0 : 1;
+    }
     const bool svg = args.removeAll(QStringLiteral("--svg")) > 0;
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: kavro_render_icons OUT_DIR NAME SIZE... [--svg]\n");
+        std::fprintf(stderr, "usage: kavro_render_icons OUT_DIR NAME SIZE... [--svg] | --ico FILE "
+                             "| --check-ico FILE\n");
         return 2;
     }
     const QString outDir = args.takeFirst();

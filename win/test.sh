@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows files and their tests with mingw-w64 and runs them under Wine.
-# Fails when any Windows test fails. Everything lives in build-win/, the Wine prefix too.
+# The Windows build: the whole app, the CLI and the test suites cross-built with mingw-w64
+# against the Windows kit, the runnable folder build-win/dist/KavroVPN, then every suite and the
+# app's smoke test under Wine on a virtual display. Fails when anything fails. Everything lives
+# in build-win/, the Wine prefix too. Extra arguments go to ctest (for example -R tst_conf).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-win
+kit=$(bash scripts/win-sdk.sh)
 export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all
 
-mkdir -p "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" \
+    -DKAVRO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build"
+cmake --build "$build" --target dist
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i
     wineserver -w
@@ -16,18 +23,14 @@ fi
 # A wineserver left from a run without a display cannot serve one with a display.
 wineserver -k 2>/dev/null || true
 
-cmake -S win -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Debug
-cmake --build "$build" -j2
-
 # One persistent wineserver with its services started, so each test process starts at once;
-# the tests list themselves (gtest discovery) under the same server.
-# A true-colour screen, so captured pixels keep the colours drawn.
-xvfb-run -a -s '-screen 0 1600x1000x24' bash -c '
+# the GoogleTest suites list themselves under the same server. A true-colour screen, so
+# captured pixels keep the colours drawn.
+xvfb-run -a -s '-screen 0 2560x1440x24' bash -c '
     wineserver -p
     wine wineboot
     status=0
-    ctest --test-dir "$1" --output-on-failure -j2 || status=$?
+    ctest --test-dir "$1" --output-on-failure -j2 "${@:2}" || status=$?
     wineserver -k || true
     exit $status
-' bash "$build"
+' bash "$build" "$@"

@@ -58,7 +58,7 @@ private slots:
                   HttpAnswer::json(200, Json::object({{"token", "t"}})));
         VpnApi api(server.url() + "/");
         Json out = test::run(api.createSession("Laptop", "id.tok"));
-        QCOMPARE(out["token"], Json("t"));
+        QCOMPARE(out["token"].get<std::string>(), std::string("t"));
 
         HttpRequest r = server.requests().at(0);
         QCOMPARE(r.body,
@@ -194,7 +194,7 @@ private slots:
         VpnApi api(server.url());
         SyncResult full = test::run(api.sync(std::nullopt));
         QVERIFY(full.data);
-        QCOMPARE((*full.data)["slotsTotal"], Json(3));
+        QCOMPARE((*full.data)["slotsTotal"].get<int>(), 3);
         QCOMPARE(full.etag, std::optional<QString>("\"v1\""));
         QVERIFY(!server.requests().at(0).header("If-None-Match"));
 
@@ -252,7 +252,7 @@ private slots:
         answer.bodyDelayMs = 200;
         server.on("GET", "/api/v1/app/ip", answer);
         VpnApi api(server.url(), 350ms);
-        QCOMPARE(test::run(api.myIp())["ip"], Json("1.2.3.4"));
+        QCOMPARE(test::run(api.myIp())["ip"].get<std::string>(), std::string("1.2.3.4"));
     }
 
     void myIpUsesAFreshConnection() {

@@ -232,7 +232,7 @@ void LoopbackServer::_answer(QTcpSocket* socket, const HttpAnswer& answer) {
 
 QPair<QSslCertificate, QSslKey> LoopbackServer::selfSigned() {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", std::size_t(2048)), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     if (!key || !cert)
         throw std::runtime_error("cannot make a test certificate");
@@ -253,7 +253,7 @@ QPair<QSslCertificate, QSslKey> LoopbackServer::selfSigned() {
     PEM_write_bio_X509(certPem.get(), cert.get());
     PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     return {QSslCertificate(bioText(certPem.get()), QSsl::Pem),
-            QSslKey(bioText(keyPem.get()), QSsl::Ec, QSsl::Pem)};
+            QSslKey(bioText(keyPem.get()), QSsl::Rsa, QSsl::Pem)};
 }
 
 } // namespace kavro::test

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The Windows app as a user starts it: build-win/dist/KavroVPN/KavroVPN.exe under Wine on the
+# display of the running test session (an Xvfb started by win/test.sh), with no tunnel service
+# on the pipe. Checks the window and what it says (read off the screen), the one-copy guard,
+# and "start with Windows" through the Settings screen; leaves screenshots in both languages.
+#   smoke.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+dist="$build/dist/KavroVPN"
+shots="$build/screenshots"
+fail() { echo "smoke: $*" >&2; exit 1; }
+
+[ -f "$dist/KavroVPN.exe" ] || fail "no $dist/KavroVPN.exe: build the target dist first"
+[ -n "${DISPLAY:-}" ] || fail "no display: run it from win/test.sh"
+for tool in xdotool import tesseract; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh)"
+done
+mkdir -p "$shots"
+
+local_app_data=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+data=$(winepath -u "$local_app_data" 2>/dev/null)/KavroVPN
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
+    wine reg delete "$run_key" /v KavroVPN /f >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+# The app's top-level window, once it is mapped.
+window_id() {
+    for _ in $(seq 1 120); do
+        id=$(xdotool search --onlyvisible --name '^KavroVPN$' 2>/dev/null | head -1 || true)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.5
+    done
+    return 1
+}
+
+# Text on the window as a reader sees it (OCR), lower case, one line per line.
+screen_text() { # window-id picture language
+    import -window "$1" "$2"
+    tesseract "$2" - -l "$3" 2>/dev/null | tr '[:upper:]' '[:lower:]'
+}
+
+# The centre of the first word matching a pattern on the picture, as "x y" in window pixels.
+word_at() { # picture language pattern
+    tesseract "$1" - -l "$2" tsv 2>/dev/null |
+        awk -F'\t' -v p="$3" 'NR > 1 && tolower($12) ~ p { print int($7 + $9 / 2), int($8 + $10 / 2); exit }'
+}
+
+start_app() { # language
+    rm -rf "$data"
+    mkdir -p "$data"
+    printf '{"locale":"%s"}\n' "$1" > "$data/settings.json"
+    wine "$dist/KavroVPN.exe" >/dev/null 2>&1 &
+    app=$!
+    window=$(window_id) || fail "no window titled KavroVPN within 60 s"
+    sleep 3 # the first connection attempt to the missing service settles
+}
+
+stop_app() {
+    wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
+    wait "$app" 2>/dev/null || true
+    app=
+}
+
+for lang in en ru; do
+    tess=$([ "$lang" = ru ] && echo rus || echo eng)
+    start_app "$lang"
+    text=$(screen_text "$window" "$shots/home-$lang.png" "$tess")
+    if [ "$lang" = en ]; then
+        grep -q 'service is not running' <<<"$text" || fail "home ($lang) does not say the service is not running: $text"
+    else
+        grep -q 'не запущена' <<<"$text" || fail "home ($lang) does not say the service is not running: $text"
+    fi
+    echo "smoke: $lang window up, the missing service shown ($shots/home-$lang.png)"
+    if [ "$lang" = ru ]; then
+        stop_app
+        continue
+    fi
+
+    # A second copy brings the first window back and ends by itself.
+    xdotool windowminimize "$window"
+    sleep 1
+    timeout 60 wine "$dist/KavroVPN.exe" >/dev/null 2>&1 || fail "the second copy did not end cleanly"
+    again=$(window_id) || fail "the first window was not brought back"
+    [ "$again" = "$window" ] || fail "a second window appeared"
+    [ "$(pgrep -fc 'KavroVPN.exe')" -ge 1 ] || fail "the first copy is gone"
+    echo "smoke: a second start brought the first window forward and ended"
+
+    # Start with Windows: Settings, then the switch; the Run value appears and goes again.
+    import -window "$window" "$shots/before-settings.png"
+    read -r x y < <(word_at "$shots/before-settings.png" eng '^settings$') || fail "no Settings in the sidebar"
+    xdotool mousemove --window "$window" "$x" "$y" click 1
+    sleep 2
+    import -window "$window" "$shots/settings-$lang.png"
+    read -r lx ly < <(word_at "$shots/settings-$lang.png" eng '^windows$') || fail "no 'Start with Windows' row"
+    toggle_x=$(bash "$(dirname "$0")/toggle_x.sh" "$shots/settings-$lang.png" "$lx" "$ly") ||
+        fail "no switch right of 'Start with Windows'"
+    xdotool mousemove --window "$window" "$toggle_x" "$ly" click 1
+    sleep 2
+    wine reg query "$run_key" /v KavroVPN 2>/dev/null | grep -qi 'KavroVPN.exe' ||
+        fail "the Run value was not written"
+    import -window "$window" "$shots/settings-startup-on.png"
+    xdotool mousemove --window "$window" "$toggle_x" "$ly" click 1
+    sleep 2
+    if wine reg query "$run_key" /v KavroVPN >/dev/null 2>&1; then
+        fail "the Run value was not removed"
+    fi
+    echo "smoke: start with Windows wrote and removed the Run value"
+    rm -f "$shots/before-settings.png"
+    stop_app
+done
+echo "smoke: passed"
