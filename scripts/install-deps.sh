@@ -11,8 +11,8 @@ packages=(
   libxcb1-dev libxcb-shm0-dev
   libbenchmark-dev googletest libgtest-dev
   fonts-inter clang-14 libclang-rt-14-dev clang-format
-  xvfb xauth xdotool imagemagick qrencode
-  g++-mingw-w64-x86-64 wine64 wine
+  xvfb xauth xdotool imagemagick qrencode tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine zstd
   wireguard-go wireguard-tools libmnl-dev iperf3 iputils-ping iproute2
   dbus-daemon libatspi2.0-dev at-spi2-core
   qt6-svg-dev dpkg-dev file desktop-file-utils appstream systemd

@@ -12,7 +12,7 @@ fail() { echo "smoke: $*" >&2; exit 1; }
 
 [ -f "$dist/KavroVPN.exe" ] || fail "no $dist/KavroVPN.exe: build the target dist first"
 [ -n "${DISPLAY:-}" ] || fail "no display: run it from win/test.sh"
-for tool in xdotool import tesseract; do
+for tool in xdotool import convert tesseract; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh)"
 done
 mkdir -p "$shots"
@@ -20,12 +20,17 @@ mkdir -p "$shots"
 local_app_data=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
 data=$(winepath -u "$local_app_data" 2>/dev/null)/KavroVPN
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
+# Explorer makes this key at a user's first sign-in on Windows 10 and later; a new Wine prefix
+# has none, and without it the app reports the change as failed, as it should.
+wine reg add "$approved_key" /f >/dev/null 2>&1 || fail "cannot prepare the StartupApproved key"
 
 app=
 cleanup() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
     wine reg delete "$run_key" /v KavroVPN /f >/dev/null 2>&1 || true
+    wine reg delete "$approved_key" /v KavroVPN /f >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 
@@ -100,18 +105,26 @@ for lang in en ru; do
     xdotool mousemove --window "$window" "$x" "$y" click 1
     sleep 2
     import -window "$window" "$shots/settings-$lang.png"
+    # The switch is level with its row's two lines, at the right; its knob is the only light
+    # thing on that line right of the label.
     read -r lx ly < <(word_at "$shots/settings-$lang.png" eng '^windows$') || fail "no 'Start with Windows' row"
-    toggle_x=$(bash "$(dirname "$0")/toggle_x.sh" "$shots/settings-$lang.png" "$lx" "$ly") ||
-        fail "no switch right of 'Start with Windows'"
+    ly=$((ly + 9))
+    toggle_x=$(convert "$shots/settings-$lang.png" -crop "2000x1+0+$ly" -colorspace gray -depth 8 txt:- |
+        awk -F'[,:() ]+' -v from=$((lx + 100)) 'NR > 1 && $1 > from && $4 > 110 { s += $1; n++ }
+            END { if (n) print int(s / n) }')
+    [ -n "$toggle_x" ] || fail "no switch right of 'Start with Windows'"
     xdotool mousemove --window "$window" "$toggle_x" "$ly" click 1
     sleep 2
-    wine reg query "$run_key" /v KavroVPN 2>/dev/null | grep -qi 'KavroVPN.exe' ||
+    wine reg query "$run_key" /v KavroVPN 2>/dev/null | grep -qi 'KavroVPN.exe" --tray' ||
         fail "the Run value was not written"
+    wine reg query "$approved_key" /v KavroVPN 2>/dev/null | grep -qi '020000000000000000000000' ||
+        fail "the StartupApproved value was not written"
     import -window "$window" "$shots/settings-startup-on.png"
     xdotool mousemove --window "$window" "$toggle_x" "$ly" click 1
     sleep 2
-    if wine reg query "$run_key" /v KavroVPN >/dev/null 2>&1; then
-        fail "the Run value was not removed"
+    if wine reg query "$run_key" /v KavroVPN >/dev/null 2>&1 ||
+        wine reg query "$approved_key" /v KavroVPN >/dev/null 2>&1; then
+        fail "the startup values were not removed"
     fi
     echo "smoke: start with Windows wrote and removed the Run value"
     rm -f "$shots/before-settings.png"
