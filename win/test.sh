@@ -7,7 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-win
-kit=$(bash scripts/win-sdk.sh)
+if ! kit=$(bash scripts/win-sdk.sh); then
+    echo "win/test.sh: SKIPPED, no Windows kit on this machine (see scripts/win-sdk.sh)" >&2
+    exit 0
+fi
 export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all
 
@@ -25,7 +28,7 @@ wineserver -k 2>/dev/null || true
 
 # One persistent wineserver with its services started, so each test process starts at once;
 # the GoogleTest suites list themselves under the same server. A true-colour screen, so
-# captured pixels keep the colours drawn.
+# captured pixels keep the colours drawn, wider than any window a suite opens.
 xvfb-run -a -s '-screen 0 2560x1440x24' bash -c '
     wineserver -p
     wine wineboot
