@@ -116,13 +116,23 @@ KavroIdLogin::UrlOpener terminalOpener(Printer out, KavroIdLogin::UrlOpener brow
     };
 }
 
-QCoro::Task<int> runAccountCommand(PipeBackend& backend, ApiAccountController& account,
-                                   QStringList args, Printer out, Printer err) {
+bool accountArgsValid(const QStringList& args) {
     const QString command = args.value(0);
     const bool json = args.size() == 2 && args[1] == QLatin1String("--json") &&
                       command == QLatin1String("status");
     const QStringList known = {"signin", "status", "sync", "signout"};
-    if (!known.contains(command) || (args.size() > 1 && !json)) {
+    return known.contains(command) && (args.size() == 1 || json);
+}
+
+const char* accountUsageLine() {
+    return kUsageLine;
+}
+
+QCoro::Task<int> runAccountCommand(PipeBackend& backend, ApiAccountController& account,
+                                   QStringList args, Printer out, Printer err) {
+    const QString command = args.value(0);
+    const bool json = args.size() == 2;
+    if (!accountArgsValid(args)) {
         err(kUsageLine);
         co_return kUsage;
     }

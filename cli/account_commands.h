@@ -8,6 +8,10 @@
 
 namespace kavro::cli {
 
+// Whether `args` (after "account") is one of the command lines below, and its usage line.
+bool accountArgsValid(const QStringList& args);
+const char* accountUsageLine();
+
 // `kavro account signin|status [--json]|sync|signout` over the app's own account controller
 // (same secret store, so a session started in one is seen by the other). Gives the exit code;
 // failures go to `err` as the controller's code and its user text.

@@ -21,11 +21,16 @@ void failWithText(const std::string& e) {
 // Runs one command on the event loop to its end; what it gives is the exit code.
 int runToEnd(QCoreApplication& app, QCoro::Task<int> task) {
     int code = kFailed;
+    bool done = false;
     QCoro::connect(std::move(task), &app, [&](int result) {
         code = result;
+        done = true;
         app.quit();
     });
-    app.exec();
+    // A command that ends before its first wait (a wrong command line) has already quit, and a
+    // quit before exec() is lost.
+    if (!done)
+        app.exec();
     return code;
 }
 
@@ -47,11 +52,17 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("decode"))
         return runDecode(args);
     if (isServiceCommand(command)) {
+        if (const std::optional<QString> problem = serviceCommandMisuse(command, args))
+            return usageError(*problem);
         // Always the fixed service address: nothing a user can set points us elsewhere.
         kavro::PipeBackend backend(kavro::PipeBackend::defaultTarget());
         return runToEnd(app, runServiceCommand(backend, command, args, printLine, failWithText));
     }
     if (command == QLatin1String("account")) {
+        if (!accountArgsValid(args)) {
+            std::fprintf(stderr, "%s\n", accountUsageLine());
+            return kUsage;
+        }
         // The app's own data folder, settings and secret store: one session for both.
         kavro::AppPaths::init();
         kavro::AppSettings::instance()->load(QLocale::system().name());

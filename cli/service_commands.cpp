@@ -3,6 +3,7 @@
 #include "cli_io.h"
 
 #include <QEventLoop>
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
@@ -98,6 +99,33 @@ bool isServiceCommand(const QString& command) {
     static const QStringList commands = {"status",     "list", "import", "connect",
                                          "disconnect", "ping", "watch"};
     return commands.contains(command);
+}
+
+std::optional<QString> serviceCommandMisuse(const QString& command, const QStringList& args) {
+    const auto isOption = [](const QString& a) {
+        return a.startsWith(QLatin1Char('-')) && a != "-";
+    };
+    if (command == QLatin1String("import")) {
+        QStringList rest = args;
+        const qsizetype at = rest.indexOf(QStringLiteral("--name"));
+        if (at >= 0) {
+            if (at + 1 >= rest.size())
+                return QStringLiteral("--name needs a name");
+            rest.remove(at, 2);
+        }
+        if (rest.size() != 1 || isOption(rest.front()))
+            return QStringLiteral("import takes one file path, or - for stdin, and --name NAME");
+        return std::nullopt;
+    }
+    if (const auto option = std::find_if(args.begin(), args.end(), isOption); option != args.end())
+        return QStringLiteral("%1 has no option %2").arg(command, *option);
+    if (command == QLatin1String("ping"))
+        return std::nullopt; // any number of ids
+    if (command == QLatin1String("connect"))
+        return args.size() <= 1 ? std::nullopt
+                                : std::optional(QStringLiteral("connect takes at most one id"));
+    return args.isEmpty() ? std::nullopt
+                          : std::optional(QStringLiteral("%1 takes no arguments").arg(command));
 }
 
 QCoro::Task<int> runServiceCommand(PipeBackend& backend, QString command, QStringList args,

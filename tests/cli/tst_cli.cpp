@@ -4,6 +4,7 @@
 #include "support/test_util.h"
 #include "support/vpn_key.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -30,7 +31,11 @@ Result kavroCli(const QStringList& args, const QByteArray& input = {}) {
     p.start(test::binPath("kavro"), args);
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(20000);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return {-1, {}, "still running after 20 s"};
+    }
     return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
 }
 
@@ -127,12 +132,31 @@ private slots:
         QTest::newRow("unknown") << QStringList{"frobnicate"};
         QTest::newRow("check without file") << QStringList{"check"};
         QTest::newRow("check two files") << QStringList{"check", "a", "b"};
+        QTest::newRow("account alone") << QStringList{"account"};
+        QTest::newRow("account unknown") << QStringList{"account", "frobnicate"};
+        QTest::newRow("account flag first") << QStringList{"account", "--json", "status"};
+        QTest::newRow("account unknown flag") << QStringList{"account", "status", "--yaml"};
+        QTest::newRow("account flag elsewhere") << QStringList{"account", "sync", "--json"};
+        QTest::newRow("account extra") << QStringList{"account", "signout", "now"};
+        QTest::newRow("status extra") << QStringList{"status", "now"};
+        QTest::newRow("list flag") << QStringList{"list", "--all"};
+        QTest::newRow("connect two") << QStringList{"connect", "a", "b"};
+        QTest::newRow("disconnect extra") << QStringList{"disconnect", "a"};
+        QTest::newRow("watch flag") << QStringList{"watch", "--json"};
+        QTest::newRow("ping flag") << QStringList{"ping", "--all"};
+        QTest::newRow("import nothing") << QStringList{"import"};
+        QTest::newRow("import name without value") << QStringList{"import", "a.conf", "--name"};
+        QTest::newRow("import two files") << QStringList{"import", "a.conf", "b.conf"};
     }
+    // A wrong command line is told at once, before any service or server is asked.
     void badArgumentsShowUsage() {
         QFETCH(QStringList, args);
+        QElapsedTimer clock;
+        clock.start();
         const Result r = kavroCli(args);
         QCOMPARE(r.code, 2);
-        QVERIFY(r.err.contains("usage: kavro <command>"));
+        QVERIFY2(clock.elapsed() < 5000, "took longer than a wrong command line should");
+        QVERIFY2(r.err.contains("usage: kavro"), r.err.constData());
         QVERIFY(r.out.isEmpty());
     }
 
