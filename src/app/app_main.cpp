@@ -97,12 +97,17 @@ QCoro::Task<> appMain(QStringList args, QWidget* window, StartupOptions options)
         tray = new QtTrayPlatform(window, window);
     if (tray)
         co_await AppTray::init(tray);
+    const bool trayIcon = AppTray::instance() && AppTray::instance()->hasIcon();
+    if (startHidden && !trayIcon && alive) {
+        window->show(); // nothing else could bring it up
+        window->activateWindow();
+    }
     step(options, "tray");
 
     co_await AccountController::instance()->init();
     step(options, "account");
 
-    if (startHidden) {
+    if (startHidden && trayIcon) {
         auto trim = options.trim ? options.trim : [] { trimWorkingSet(); };
         QTimer::singleShot(options.hiddenTrim, trim);
     }

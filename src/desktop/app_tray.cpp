@@ -108,7 +108,7 @@ QCoro::Task<> AppTray::_start() {
         guarded([&] { _platform->addWindowListener(this); });
     if (!guarded([&] { _platform->addTrayListener(this); }))
         co_return;
-    guarded([&] { _platform->setTrayIcon(); });
+    _hasIcon = guarded([&] { _platform->setTrayIcon(); });
     if (auto* vpn = VpnController::instance())
         connect(vpn, &VpnController::changed, this, &AppTray::_refresh);
     connect(AppSettings::instance(), &AppSettings::changed, this, &AppTray::_refresh);
@@ -153,7 +153,10 @@ void AppTray::_open() {
 }
 
 void AppTray::onWindowClose() {
-    _hideAndTrim();
+    if (_hasIcon)
+        _hideAndTrim();
+    else
+        _exit(); // the same way out as the tray's Exit: the tunnel goes down first
 }
 
 QCoro::Task<> AppTray::_hideAndTrim() {

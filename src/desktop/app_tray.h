@@ -25,6 +25,9 @@ public:
     static QList<TrayMenuEntry> menu(TunnelPhase phase, const QString& status);
 
     QString signature() const { return _signature; }
+    // Whether the icon is in a notification area. Without one (many Linux desktops) nothing
+    // could bring a hidden window back, so closing the window quits and nothing starts hidden.
+    bool hasIcon() const { return _hasIcon; }
 
     void onTrayIconMouseDown(bool leftButton) override;
     void onTrayMenuItemClick(const QString& key) override;
@@ -51,6 +54,7 @@ private:
 
     TrayPlatform* _platform;
     QString _signature;
+    bool _hasIcon = false;
 };
 
 } // namespace kavro

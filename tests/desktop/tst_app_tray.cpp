@@ -184,19 +184,26 @@ private slots:
         QCOMPARE(platform.calls.count("menu"), 2);
     }
 
-    void withoutTrayTheAppStillRuns() {
+    // Without a notification area a hidden window could never come back: closing it quits the
+    // way the tray's Exit does (the tunnel goes down first).
+    void withoutTrayClosingTheWindowQuits() {
+        setPhase("on");
         RecordingTray platform;
         platform.failing = {"trayListener"};
         AppTray tray(&platform);
-        tray.trimDelay = 10ms;
         int trims = 0;
         tray.trim = [&] { ++trims; };
         test::run(tray._start());
+        QVERIFY(!tray.hasIcon());
         QVERIFY(platform.calls.contains("preventClose"));
         QVERIFY(!platform.calls.contains("menu"));
-        tray.onWindowClose(); // closing still hides and trims
-        QVERIFY(platform.calls.contains("hide"));
-        QTRY_COMPARE(trims, 1);
+        QSignalSpy exited(&tray, &AppTray::exited);
+        tray.onWindowClose();
+        QTRY_COMPARE(exited.size(), 1);
+        QVERIFY(sawCommand("disconnect"));
+        QVERIFY(!platform.calls.contains("hide"));
+        QCOMPARE(platform.calls.last(), QStringLiteral("destroyWindow"));
+        QCOMPARE(trims, 0);
     }
 
     void clicksOpenToggleAndPopUp() {

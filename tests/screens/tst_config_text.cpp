@@ -36,6 +36,37 @@ class TestConfigText : public QObject {
     QTemporaryDir _home;
 
 private slots:
+    // A file name the service would refuse as a name is cut to the limit, never inside a
+    // character as the reader sees it.
+    void nameFromFileName_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("name");
+        const QString a64(64, QLatin1Char('a'));
+        const QString flag = QStringLiteral("\U0001F1F3\U0001F1F1"); // two code points
+        const QString accented = QStringLiteral("e\u0301");          // e + combining acute
+        QTest::newRow("short") << "Home.conf"
+                               << "Home";
+        QTest::newRow("upper-case suffix") << "Home.CONF"
+                                           << "Home";
+        QTest::newRow("exactly the limit") << a64 + ".conf" << a64;
+        QTest::newRow("over the limit") << a64 + "bcdef.conf" << a64;
+        QTest::newRow("flag across the limit")
+            << QString(63, QLatin1Char('a')) + flag + "x.conf" << QString(63, QLatin1Char('a'));
+        QTest::newRow("accent across the limit")
+            << QString(63, QLatin1Char('b')) + accented + "y.conf" << QString(63, QLatin1Char('b'));
+        QTest::newRow("cut before a space")
+            << QString(63, QLatin1Char('c')) + " tail.conf" << QString(63, QLatin1Char('c'));
+        QTest::newRow("cyrillic") << QString(70, QChar(0x0416)) + ".conf"
+                                  << QString(64, QChar(0x0416));
+    }
+    void nameFromFileName() {
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        const QString got = kavro::nameFromFileName(file);
+        QCOMPARE(got, name);
+        QVERIFY(got.toUcs4().size() <= kConfigNameLimit);
+    }
+
     void initTestCase() {
         AppPaths::initAt(_home.path());
         AppSettings::instance()->resetToDefaults();

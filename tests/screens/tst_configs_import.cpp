@@ -183,11 +183,17 @@ private slots:
             << scriptsEn() << "";
         QTest::newRow("missing file") << "" << QByteArray() << "Could not read the file"
                                       << "";
+        // The service takes names of up to 64 characters; a longer file name is cut.
+        const QString longName =
+            QStringLiteral("office-vpn-frankfurt-") + QString(60, QChar(0x0436));
+        QTest::newRow("name over the limit")
+            << longName + ".conf" << test::confBytes("127.0.0.1", 0) << "" << longName.left(64);
     }
     void fileRules() {
         QFETCH(QString, fileName);
         QFETCH(QByteArray, bytes);
         QFETCH(QString, issue);
+        QFETCH(QString, name);
         HomeRig rig;
         QVERIFY(rig.start());
         QTemporaryDir dir;
@@ -200,10 +206,7 @@ private slots:
         QTRY_VERIFY(!page.importPanel()->busyTag());
         if (issue.isEmpty()) {
             QCOMPARE(test::issueText(page), std::nullopt);
-            QCOMPARE(test::storedNames(rig.backend),
-                     QStringList{QTest::currentDataTag() == QByteArray("capital extension")
-                                     ? "CONFIG"
-                                     : "big"});
+            QCOMPARE(test::storedNames(rig.backend), QStringList{name});
         } else {
             QCOMPARE(test::issueText(page), issue);
             QVERIFY(!page.issue()->needsAccount);

@@ -85,8 +85,9 @@ ConfigDetails::ConfigDetails(QString configId, KDialogHandle handle, QWidget* pa
       _flag(new FlagCircle), _nameBlock(new QWidget), _name(makeLabel({}, kSectionTitle, false)),
       _version(new KBadge), _connected(new KBadge({}, KBadgeTone::ok)),
       _pencil(new KIconButton(Icon::edit, [this] { startEditing(); })), _editBlock(new QWidget),
-      _field(new KTextField({}, 64)), _save(new KButton(
-                                          {}, [this] { _rename(); }, KButtonKind::primary)),
+      _field(new KTextField({}, kConfigNameLimit)),
+      _save(new KButton(
+          {}, [this] { _rename(); }, KButtonKind::primary)),
       _cancel(new KIconButton(Icon::close, [this] { cancelEditing(); })),
       _warning(makeLabel({}, kBody)), _server(new DetailRow), _country(new DetailRow),
       _protocol(new DetailRow), _term(new DetailRow), _source(new DetailRow),

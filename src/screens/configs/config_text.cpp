@@ -46,6 +46,22 @@ QString firstGrapheme(const QString& text) {
 
 } // namespace
 
+QString nameFromFileName(const QString& fileName) {
+    QString name = fileName;
+    if (name.endsWith(QLatin1String(".conf"), Qt::CaseInsensitive))
+        name.chop(5);
+    if (name.toUcs4().size() <= kConfigNameLimit)
+        return name;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    qsizetype cut = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        if (QStringView(name).left(next).toUcs4().size() > kConfigNameLimit)
+            break;
+        cut = next;
+    }
+    return name.left(cut).trimmed();
+}
+
 QString pingText(std::optional<qint64> ms) {
     return formatPing(ms);
 }

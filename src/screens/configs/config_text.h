@@ -11,6 +11,13 @@
 // `now` so tests can fix it.
 namespace kavro {
 
+// The longest configuration name the service stores, in characters (code points).
+inline constexpr int kConfigNameLimit = 64;
+
+// The name a configuration file suggests: its file name without ".conf", cut to the limit at a
+// whole character as the reader sees it (a flag or a letter with its accents is never split).
+QString nameFromFileName(const QString& fileName);
+
 // "42 ms", or "—" without a measurement (the home screen's formatPing).
 QString pingText(std::optional<qint64> ms);
 // "no expiry", "expired", or "until " + shortDate of the expiry time.

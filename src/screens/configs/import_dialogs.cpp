@@ -20,8 +20,6 @@ using namespace theme;
 
 namespace {
 
-constexpr int kNameLimit = 64;
-
 HostNameSource& hostNameSource() {
     static HostNameSource source;
     return source;
@@ -69,7 +67,7 @@ PreviewDialog::PreviewDialog(const AwgConf& conf, KDialogHandle handle, QWidget*
     : QWidget(parent), _handle(handle),
       _name(new KTextField(
           kavro::tr(QStringLiteral("Название (необязательно)"), QStringLiteral("Name (optional)")),
-          kNameLimit)),
+          kConfigNameLimit)),
       _cancel(new KButton(
           kavro::tr(QStringLiteral("Отмена"), QStringLiteral("Cancel")),
           [this] { _handle.close(); }, KButtonKind::ghost)),
@@ -107,8 +105,9 @@ PreviewDialog::PreviewDialog(const AwgConf& conf, KDialogHandle handle, QWidget*
 
 NewConfigDialog::NewConfigDialog(const CountryMap& countries, KDialogHandle handle, QWidget* parent)
     : QWidget(parent), _handle(handle),
-      _name(new KTextField(
-          kavro::tr(QStringLiteral("Имя устройства"), QStringLiteral("Device name")), kNameLimit)),
+      _name(
+          new KTextField(kavro::tr(QStringLiteral("Имя устройства"), QStringLiteral("Device name")),
+                         kConfigNameLimit)),
       _create(new KButton(kavro::tr(QStringLiteral("Создать"), QStringLiteral("Create")),
                           [this] { _submit(); })) {
     setObjectName(QStringLiteral("new-config-dialog"));

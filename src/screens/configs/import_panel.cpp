@@ -1,4 +1,5 @@
 #include "screens/configs/import_panel.h"
+#include "screens/configs/config_text.h"
 
 #include "account/account_controller.h"
 #include "awg/conf.h"
@@ -460,10 +461,7 @@ QCoro::Task<> ImportPanel::_readPath(QString path, QString fileName) {
 }
 
 QCoro::Task<> ImportPanel::_fromFile(QString fileName, QString text) {
-    QString name = fileName;
-    if (name.toLower().endsWith(QLatin1String(".conf")))
-        name.chop(5);
-    co_await _import(text, name, false);
+    co_await _import(text, nameFromFileName(fileName), false);
 }
 
 QCoro::Task<> ImportPanel::_import(QString text, std::optional<QString> name, bool preview) {
