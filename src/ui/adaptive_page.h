@@ -9,10 +9,10 @@ class QVBoxLayout;
 namespace kavro {
 
 class KPage;
-class KPageHeader;
 
-// The common frame of the section pages: the kit's page on desktop widths, a plain scrolling
-// column with the header on phone widths. The child is kept when the width rule flips.
+// The common frame of the section pages: the kit's page, with its tighter phone margins when the
+// window is narrower than the phone width. One scroll area for both, so nothing is rebuilt (or
+// left painted) when the width rule flips.
 class AdaptivePage : public QWidget {
     Q_OBJECT
 public:
@@ -29,15 +29,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void _build(bool phone);
+    void _setPhone(bool phone);
 
     QString _title;
     QString _subtitle;
     QPointer<QWidget> _child;
     QVBoxLayout* _layout;
-    QWidget* _frame = nullptr;
-    KPage* _page = nullptr;
-    KPageHeader* _header = nullptr;
+    KPage* _page;
     bool _phone = false;
 };
 

@@ -327,6 +327,8 @@ public:
     void setSubtitle(const QString& subtitle);
     // Replaces (and deletes) the previous body; the page takes ownership.
     void setBody(QWidget* body);
+    // The phone widths' tighter margins; the same scroll area and header either way.
+    void setCompact(bool compact);
     QWidget* body() const { return _body; }
     KPageHeader* header() const { return _header; }
     QScrollArea* scrollArea() const { return _scroll; }

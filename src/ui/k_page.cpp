@@ -130,6 +130,14 @@ void KPage::setSubtitle(const QString& subtitle) {
     _header->setSubtitle(subtitle);
 }
 
+void KPage::setCompact(bool compact) {
+    const int pad = compact ? 16 : 32;
+    _column->setContentsMargins(pad, pad, pad, compact ? 16 : 24);
+    if (QSpacerItem* gap = _column->itemAt(1)->spacerItem()) // between the header and the body
+        gap->changeSize(0, compact ? 16 : 24, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    _column->invalidate();
+}
+
 void KPage::setBody(QWidget* body) {
     replaceSlot(_column, _body, body, 2); // after the header and its gap, before the stretch
 }

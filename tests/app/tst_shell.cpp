@@ -191,6 +191,81 @@ private slots:
         QCOMPARE(header->title(), QStringLiteral("Settings"));
     }
 
+    // One rule for every section, from the window's width: beside the desktop sidebar no
+    // section takes its phone frame.
+    void everySectionFollowsTheWindowWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("900") << 900;
+        QTest::newRow("720") << 720;
+        QTest::newRow("719") << 719;
+        QTest::newRow("600") << 600;
+    }
+    void everySectionFollowsTheWindowWidth() {
+        QFETCH(int, width);
+        AppShell shell;
+        shell.show();
+        shell.resize(width, 800);
+        for (NavSection section : kAllSections) {
+            AppNav::instance()->go(section);
+            QTest::qWait(20);
+            if (auto* frame = shell.screen()->findChild<AdaptivePage*>())
+                QCOMPARE(frame->phoneLayout(), width < 720);
+        }
+    }
+
+    // What reaches the screen after going from section to section is what the section paints
+    // when opened fresh: no pixels of the previous section stay behind.
+    void sectionsRepaintCleanly_data() {
+        QTest::addColumn<int>("width");
+        for (int width : {1280, 900, 720, 600, 380})
+            QTest::newRow(qPrintable(QString::number(width))) << width;
+    }
+    void sectionsRepaintCleanly() {
+        QFETCH(int, width);
+        const auto onScreen = [](QWidget& window) {
+            QTest::qWait(60);
+            return window.windowHandle()->screen()->grabWindow(window.winId()).toImage();
+        };
+        const auto meanDifference = [](const QImage& a, const QImage& b) {
+            if (a.size() != b.size())
+                return 255.0;
+            double sum = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                           std::abs(qBlue(p) - qBlue(q));
+                }
+            return sum / (3.0 * a.width() * a.height());
+        };
+        const NavSection order[] = {NavSection::home,     NavSection::configs, NavSection::account,
+                                    NavSection::settings, NavSection::account, NavSection::home,
+                                    NavSection::settings, NavSection::configs};
+        KavroVpnApp visited;
+        visited.resize(width, 800);
+        visited.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&visited));
+        for (NavSection section : order) {
+            AppNav::instance()->go(section);
+            const QImage after = onScreen(visited);
+            KavroVpnApp fresh; // the same section, opened first
+            fresh.resize(width, 800);
+            fresh.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+            const QImage clean = onScreen(fresh);
+            const double diff = meanDifference(after, clean);
+            if (diff >= 0.5) {
+                after.save(
+                    QString("%1/stale-%2-%3.png").arg(rendersDir()).arg(width).arg(int(section)));
+                clean.save(
+                    QString("%1/fresh-%2-%3.png").arg(rendersDir()).arg(width).arg(int(section)));
+            }
+            QVERIFY2(
+                diff < 0.5,
+                qPrintable(QString("section %1: mean difference %2").arg(int(section)).arg(diff)));
+        }
+    }
+
     // Not asserted: pictures of the frame for people to look at.
     void saveRenders() {
         for (const QString locale : {"ru", "en"}) {
