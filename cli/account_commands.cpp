@@ -50,6 +50,11 @@ void printStatus(const AccountController& account, Printer out) {
         return;
     if (auto user = account.user())
         out("User: " + text(userLine(*user)));
+    if (account.error()) {
+        // The server did not answer this time: what the plan is cannot be told.
+        out("Plan and devices: unknown (the server did not answer)");
+        return;
+    }
     if (auto sub = account.subscription()) {
         out("Plan: " + text(sub->planTitle.isEmpty() ? QStringLiteral("-") : sub->planTitle) +
             " (" + text(sub->status) + ")");
@@ -163,7 +168,7 @@ QCoro::Task<int> runAccountCommand(PipeBackend& backend, ApiAccountController& a
     }
     if (command == QLatin1String("sync")) {
         if (account.status() != AccountStatus::signedIn) {
-            err(failureLine(account.error().value_or(QStringLiteral("unauthorized"))));
+            err(failureLine(account.error().value_or(QStringLiteral("not_signed_in"))));
             co_return kFailed;
         }
         // Restoring the session ran the sync already (as at the app's start).

@@ -13,6 +13,8 @@ std::optional<QString> accountErrorText(const std::optional<QString>& code) {
     if (*code == QLatin1String("session_revoked"))
         return kavro::tr("Сессия завершена, войдите снова",
                          "Your session has ended, please sign in again");
+    if (*code == QLatin1String("not_signed_in"))
+        return kavro::tr("Вы не вошли в Kavro ID", "You are not signed in to Kavro ID");
     if (*code == QLatin1String(kInsecureAddress))
         return kavro::tr("Адрес сервера без шифрования (http://) не принят: нужен https://",
                          "An unencrypted server address (http://) was refused: https:// is needed");

@@ -148,8 +148,7 @@ private slots:
             << QStringList{"sync"} << true << 500 << 1
             << "http_500: Не удалось выполнить действие. Повторите попытку";
         QTest::newRow("sync signed out")
-            << QStringList{"sync"} << false << 200 << 1
-            << "unauthorized: Не удалось выполнить действие. Повторите попытку";
+            << QStringList{"sync"} << false << 200 << 1 << "not_signed_in: Вы не вошли в Kavro ID";
         QTest::newRow("unknown") << QStringList{"login"} << false << 200 << 2
                                  << "usage: kavro account signin|status [--json]|sync|signout";
         QTest::newRow("json elsewhere")
@@ -169,6 +168,20 @@ private slots:
         Outcome r = account(world, args);
         QCOMPARE(r.code, code);
         QCOMPARE(r.err, QStringList({err}));
+    }
+
+    // A server that does not answer leaves the plan unknown: nothing is stated as a fact.
+    void statusWithoutTheServerStatesNoPlan() {
+        AccountWorld world;
+        QVERIFY(world.start(test::accountPayload(test::activeSubscription(7))));
+        world.api.on("GET", kSync, HttpAnswer::json(503, Json::object()));
+        Outcome r = account(world, {"status"});
+        QCOMPARE(r.code, 1);
+        QCOMPARE(r.out.value(0), QStringLiteral("Signed in"));
+        QVERIFY2(r.out.contains("Plan and devices: unknown (the server did not answer)"),
+                 qPrintable(r.out.join('|')));
+        for (const QString& line : r.out)
+            QVERIFY2(!line.startsWith("Plan: ") && !line.startsWith("Devices: "), qPrintable(line));
     }
 
     // The real executable reads KAVRO_API_BASE and the app's own store; plain http to

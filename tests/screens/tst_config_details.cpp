@@ -140,10 +140,19 @@ private slots:
         field->setText("");
         field->lineEdit()->insert(QString(70, 'r'));
         QCOMPARE(field->text().size(), 64);
+        // A name the service refuses says why, keeps editing, and goes once a rename works.
+        field->setText(QStringLiteral("bad\u202Ename"));
+        QTest::keyClick(field->lineEdit(), Qt::Key_Return);
+        auto* error = details->findChild<QLabel*>("details-error");
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->text(),
+                 "This name cannot be used: up to 64 characters, no control characters");
+        QVERIFY(details->editing());
         field->setText("Quiet one");
         QTest::keyClick(field->lineEdit(), Qt::Key_Return);
         QTRY_VERIFY(!details->editing());
         QCOMPARE(details->findChild<QLabel*>("details-name")->text(), "Quiet one");
+        QVERIFY(!error->isVisible());
         QCOMPARE(run(rig.backend.list()).at(1).name, "Quiet one");
         QTRY_COMPARE(page.card(silent.id)->content().meta.name, "Quiet one");
         test::clickNamed(details, "details-close");

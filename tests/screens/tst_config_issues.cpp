@@ -97,6 +97,15 @@ private slots:
             << "The KavroVPN service is not running. Restart the app" << false;
         QTest::newRow("timeout") << "timeout" << QByteArray()
                                  << "Could not add the config. Please try again" << false;
+        // Permanent refusals do not ask for another try.
+        for (const char* full : {"too_many_configs", "storage_full"})
+            QTest::newRow(full) << full << QByteArray()
+                                << "There are too many configs. Delete the ones you no longer "
+                                   "need and add it again"
+                                << false;
+        QTest::newRow("invalid_name")
+            << "invalid_name" << QByteArray()
+            << "This name cannot be used: up to 64 characters, no control characters" << false;
     }
     void backendErrors() {
         QFETCH(QString, code);

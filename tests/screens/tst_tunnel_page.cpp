@@ -486,9 +486,8 @@ private slots:
         tapRoute(page, "Telegram", true);
         settle(page);
         QTRY_VERIFY(page.statusNotice()->isVisible());
-        QCOMPARE(
-            page.statusNotice()->message(),
-            "Could not enable app exclusions. Sites and addresses still work; try reconnecting.");
+        QCOMPARE(page.statusNotice()->message(),
+                 "This system's tunnel cannot exclude apps. Sites and addresses still work.");
         QCOMPARE(rig.routing().apps, QStringList{appPath("bin/telegram-desktop")});
         // A client that subscribes later hears the same from the start.
         PipeBackend other(rig.service.target(), 5s, 200ms);

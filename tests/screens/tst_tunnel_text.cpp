@@ -37,12 +37,22 @@ private slots:
                "адреса работают."
             << "App exclusions are unavailable: the driver is used by another VPN app. Sites and "
                "addresses still work.";
+#ifdef Q_OS_WIN
         QTest::newRow("driver")
             << "split_driver"
             << ""
             << "Не удалось включить исключение программ. Сайты и адреса работают; попробуйте "
                "переподключиться."
             << "Could not enable app exclusions. Sites and addresses still work; try reconnecting.";
+#else
+        // Linux: reconnecting cannot help, so the text does not ask for it.
+        QTest::newRow("driver") << "split_driver"
+                                << ""
+                                << "Туннель в этой системе не умеет исключать программы. Сайты и "
+                                   "адреса работают."
+                                << "This system's tunnel cannot exclude apps. Sites and addresses "
+                                   "still work.";
+#endif
         for (const char* code : {"split_routes", "split_firewall"})
             QTest::newRow(code) << code << ""
                                 << "Не удалось применить исключения сайтов и адресов. Попробуйте "

@@ -4,6 +4,7 @@
 #include "core/app_settings.h"
 #include "core/l10n.h"
 #include "screens/configs/config_card.h"
+#include "screens/configs/config_issues.h"
 #include "screens/configs/config_text.h"
 #include "screens/configs/detail_row.h"
 #include "screens/home/home_format.h"
@@ -271,12 +272,13 @@ QCoro::Task<> ConfigDetails::_rename() {
     _render();
     try {
         co_await VpnController::instance()->rename(id, name);
-        if (self)
+        if (self) {
             self->_editing = false;
-    } catch (const BackendException&) {
+            self->_error.reset(); // an earlier failure is over
+        }
+    } catch (const BackendException& e) {
         if (self)
-            self->_error = kavro::tr(QStringLiteral("Не удалось переименовать. Повторите попытку"),
-                                     QStringLiteral("Could not rename. Please try again"));
+            self->_error = renameFailureText(e.code);
     }
     if (self) {
         self->_busy = false;

@@ -117,8 +117,27 @@ ConfigIssue issueFromBackend(const BackendException& exception) {
     if (code == QLatin1String("unavailable"))
         return {kavro::tr("Служба KavroVPN не запущена. Перезапустите приложение",
                           "The KavroVPN service is not running. Restart the app")};
+    // Refusals that another attempt cannot change say what to do instead.
+    if (code == QLatin1String("too_many_configs") || code == QLatin1String("storage_full"))
+        return {kavro::tr("Конфигураций слишком много. Удалите ненужные и добавьте снова",
+                          "There are too many configs. Delete the ones you no longer need and "
+                          "add it again")};
+    if (code == QLatin1String("invalid_name"))
+        return {invalidNameText()};
     return {kavro::tr("Не удалось добавить конфигурацию. Повторите попытку",
                       "Could not add the config. Please try again")};
+}
+
+QString invalidNameText() {
+    return kavro::tr("Название не подходит: до 64 символов, без служебных знаков",
+                     "This name cannot be used: up to 64 characters, no control characters");
+}
+
+QString renameFailureText(const QString& code) {
+    if (code == QLatin1String("invalid_name"))
+        return invalidNameText();
+    return kavro::tr("Не удалось переименовать. Повторите попытку",
+                     "Could not rename. Please try again");
 }
 
 std::optional<ConfigIssue> issueFromAccount(const QString& code) {

@@ -23,5 +23,9 @@ std::optional<ConfigIssue> issueFromAccount(const QString& code); // none for "c
 // A PostUp/PreUp/PostDown/PreDown line, wherever it stands; commented-out hooks don't count.
 bool hasScripts(QStringView text);
 ConfigIssue scriptsIssue();
+// A name the service refuses (too long, control characters): trying again cannot help.
+QString invalidNameText();
+// What a failed rename says, by the service's error code.
+QString renameFailureText(const QString& code);
 
 } // namespace kavro

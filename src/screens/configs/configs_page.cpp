@@ -139,9 +139,11 @@ void ConfigsPage::_render() {
     }
     _empty->setTitle(kavro::tr(QStringLiteral("Конфигураций пока нет"),
                                QStringLiteral("No configurations yet")));
+    // A no-break space keeps the product's name on one line.
     _empty->setMessage(kavro::tr(
-        QStringLiteral("Добавьте файл, ключ или QR-код — либо создайте конфиг через Kavro ID."),
-        QStringLiteral("Add a file, a key or a QR code — or create a config with Kavro ID.")));
+        QStringLiteral(
+            "Добавьте файл, ключ или QR-код — либо создайте конфиг через Kavro\u00A0ID."),
+        QStringLiteral("Add a file, a key or a QR code — or create a config with Kavro\u00A0ID.")));
     _renderList();
 }
 

@@ -20,11 +20,20 @@ QString routingErrorText(const QString& code, const std::optional<QString>& owne
                          "Сайты и адреса работают.",
                          "App exclusions are unavailable: the driver is used by another VPN app. "
                          "Sites and addresses still work.");
-    if (code == QLatin1String("split_driver"))
+    if (code == QLatin1String("split_driver")) {
+#ifdef Q_OS_WIN
         return kavro::tr("Не удалось включить исключение программ. Сайты и адреса работают; "
                          "попробуйте переподключиться.",
                          "Could not enable app exclusions. Sites and addresses still work; try "
                          "reconnecting.");
+#else
+        // The Linux tunnel has no way to route by program: reconnecting would not change that.
+        return kavro::tr("Туннель в этой системе не умеет исключать программы. Сайты и адреса "
+                         "работают.",
+                         "This system's tunnel cannot exclude apps. Sites and addresses still "
+                         "work.");
+#endif
+    }
     if (code == QLatin1String("split_routes") || code == QLatin1String("split_firewall"))
         return kavro::tr("Не удалось применить исключения сайтов и адресов. Попробуйте "
                          "переподключиться.",
