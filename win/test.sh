@@ -15,7 +15,7 @@ export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEDEBUG=-all
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.cmake" \
-    -DKAVRO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DKAVRO_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build"
 cmake --build "$build" --target dist
 
