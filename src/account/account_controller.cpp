@@ -15,11 +15,24 @@ namespace {
 
 const QString kSessionRevoked = QStringLiteral("session_revoked");
 
-QString backendError(const BackendException& e) {
-    QString code = QStringLiteral("backend:") + e.code;
+// The code alone: it ends up inside localised texts, and the service's own words are English.
+// They go to the error log instead.
+QString backendError(const QString& tag, const BackendException& e) {
     if (!e.message.isEmpty())
-        code += QStringLiteral(" — ") + shortened(e.message);
-    return code;
+        AppLog::error(tag, QStringLiteral("BackendException"),
+                      e.code + QStringLiteral(": ") + e.message);
+    return QStringLiteral("backend:") + e.code;
+}
+
+std::optional<GeneratedKey> waitingKeyIn(const Json& secrets) {
+    auto key = secrets.find(ApiAccountController::kWaitingKeyKey);
+    if (key == secrets.end() || !key->is_object())
+        return std::nullopt;
+    auto id = optText(*key, "key_id");
+    auto publicKey = optText(*key, "public_key");
+    if (!id || !publicKey || id->isEmpty() || publicKey->isEmpty())
+        return std::nullopt;
+    return GeneratedKey{*id, *publicKey};
 }
 
 QList<QString> idsIn(const Json& secrets) {
@@ -346,8 +359,17 @@ QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString
     bool revoked = false;
     std::optional<QString> failure;
     try {
-        GeneratedKey key = co_await _backend->genKey();
+        // A key made for a creation the server refused waits for the next one: the service
+        // keeps only a few unused keys per account, so each refusal must not make a new one.
+        GeneratedKey key;
+        if (std::optional<GeneratedKey> waiting = waitingKeyIn(co_await _secrets->read())) {
+            key = *waiting;
+        } else {
+            key = co_await _backend->genKey();
+            co_await _keepWaitingKey(key);
+        }
         Json created = co_await _api->createConfig(key.publicKey, country, deviceName);
+        co_await _keepWaitingKey(std::nullopt); // the server's configuration holds it now
         auto id = optText(created, "id");
         if (!id)
             throw ApiException(QStringLiteral("bad_response"), QStringLiteral("no config id"));
@@ -379,7 +401,7 @@ QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString
         else
             failure = e.code;
     } catch (const BackendException& e) {
-        failure = backendError(e);
+        failure = backendError(QStringLiteral("createDeviceConfig"), e);
     } catch (const std::exception& e) {
         AppLog::error(QStringLiteral("createDeviceConfig"), e);
         failure = QStringLiteral("unknown:") + shortened(QString::fromUtf8(e.what()));
@@ -516,6 +538,20 @@ QCoro::Task<QList<QString>> ApiAccountController::_deviceIds() {
 QCoro::Task<> ApiAccountController::_writeDeviceIds(QList<QString> ids) {
     Json secrets = co_await _secrets->read();
     co_await _secrets->write(withIds(std::move(secrets), ids));
+}
+
+QCoro::Task<> ApiAccountController::_keepWaitingKey(std::optional<GeneratedKey> key) {
+    Json secrets = co_await _secrets->read();
+    if (!secrets.is_object())
+        secrets = Json::object();
+    if (key)
+        secrets[kWaitingKeyKey] =
+            Json{{"key_id", sstr(key->keyId)}, {"public_key", sstr(key->publicKey)}};
+    else if (secrets.contains(kWaitingKeyKey))
+        secrets.erase(kWaitingKeyKey);
+    else
+        co_return;
+    co_await _secrets->write(std::move(secrets));
 }
 
 QCoro::Task<> ApiAccountController::_storeToken(QString token) {

@@ -99,6 +99,8 @@ public:
 
     static constexpr const char* kTokenKey = "vpn_token";
     static constexpr const char* kDeviceIdsKey = "vpn_device_remote_ids";
+    // A key the service made for a creation that did not go through; the next one uses it.
+    static constexpr const char* kWaitingKeyKey = "vpn_waiting_key";
 
 private:
     // `session` is the sign-in the payload belongs to: once it has ended nothing more is written.
@@ -108,6 +110,7 @@ private:
     QCoro::Task<QList<QString>> _deviceIds();
     QCoro::Task<> _writeDeviceIds(QList<QString> ids);
     QCoro::Task<> _storeToken(QString token);
+    QCoro::Task<> _keepWaitingKey(std::optional<GeneratedKey> key);
 
     TunnelBackend* _backend;
     VpnApi* _api;

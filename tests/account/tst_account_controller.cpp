@@ -471,6 +471,36 @@ private slots:
         QVERIFY(!secrets().contains("vpn_token"));
     }
 
+    // Every refused creation used to leave a new key waiting in the service, which keeps at
+    // most 8 per account: the ninth attempt failed for good, across restarts. The key of a
+    // refused creation now waits for the next attempt.
+    void createRefusedNineTimesThenAccepted() {
+        int attempts = 0;
+        _api->on("POST", kConfigs, [&](const HttpRequest&) {
+            return ++attempts <= 9 ? apiError(403, "SLOTS_EXHAUSTED")
+                                   : HttpAnswer::json(201, Json{{"id", "r-new"}});
+        });
+        _api->on("GET", kSync,
+                 HttpAnswer::json(200, payload(Json::array({config("r-new", "active", "Desk")}))));
+        auto c = signedIn();
+        for (int i = 0; i < 9; ++i) {
+            QVERIFY(!test::run(c->createDeviceConfig(std::nullopt, QStringLiteral("Desk"))));
+            QCOMPARE(c->error(), QStringLiteral("slots_exhausted"));
+        }
+        c.reset();
+        auto restarted = controller(); // the waiting key is kept across restarts too
+        test::run(restarted->init());
+        QVERIFY(test::run(restarted->createDeviceConfig(std::nullopt, QStringLiteral("Desk"))));
+        QCOMPARE(restarted->error(), std::nullopt);
+        QCOMPARE(remoteIdsInService(), QStringList({"r-new"}));
+        // One key for all ten attempts, and it is no longer waiting.
+        QSet<QByteArray> keys;
+        for (const HttpRequest& r : _api->requestsTo(kConfigs))
+            keys.insert(QByteArray::fromStdString(r.json()["clientPublicKey"].get<std::string>()));
+        QCOMPARE(keys.size(), 1);
+        QVERIFY(!secrets().contains("vpn_waiting_key"));
+    }
+
     void createDeviceConfigFailures_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
@@ -482,9 +512,9 @@ private slots:
                                          << "bad_response";
         QTest::newRow("missing in sync") << "missing"
                                          << "bad_response";
-        QTest::newRow("service refuses")
-            << "badNode"
-            << "backend:bad_args — \"node.mtu\" must be an integer or null";
+        // The service's English words stay out of the code the screens put into their texts.
+        QTest::newRow("service refuses") << "badNode"
+                                         << "backend:bad_args";
         QTest::newRow("server down") << "down"
                                      << "network";
         QTest::newRow("no session") << "signedOut"
