@@ -59,6 +59,18 @@ word_at() { # picture language pattern
         awk -F'\t' -v p="$3" 'NR > 1 && tolower($12) ~ p { print int($7 + $9 / 2), int($8 + $10 / 2); exit }'
 }
 
+# Waits up to 20 s for a command to succeed.
+eventually() {
+    for _ in $(seq 1 40); do
+        "$@" && return 0
+        sleep 0.5
+    done
+    return 1
+}
+run_value() { wine reg query "$run_key" /v KavroVPN 2>/dev/null | grep -qi 'KavroVPN.exe" --tray'; }
+approved_value() { wine reg query "$approved_key" /v KavroVPN 2>/dev/null | grep -qi '020000000000000000000000'; }
+no_values() { ! wine reg query "$run_key" /v KavroVPN >/dev/null 2>&1 && ! wine reg query "$approved_key" /v KavroVPN >/dev/null 2>&1; }
+
 start_app() { # language
     rm -rf "$data"
     mkdir -p "$data"
@@ -66,7 +78,17 @@ start_app() { # language
     wine "$dist/KavroVPN.exe" >/dev/null 2>&1 &
     app=$!
     window=$(window_id) || fail "no window titled KavroVPN within 60 s"
-    sleep 3 # the first connection attempt to the missing service settles
+}
+
+# The home screen tells that no service answers (after the first attempt to reach it).
+home_says_no_service() { # language
+    local tess=eng expected='service is not running'
+    if [ "$1" = ru ]; then
+        tess=rus
+        expected='не запущена'
+    fi
+    text=$(screen_text "$window" "$shots/home-$1.png" "$tess")
+    grep -q "$expected" <<<"$text"
 }
 
 stop_app() {
@@ -76,14 +98,9 @@ stop_app() {
 }
 
 for lang in en ru; do
-    tess=$([ "$lang" = ru ] && echo rus || echo eng)
     start_app "$lang"
-    text=$(screen_text "$window" "$shots/home-$lang.png" "$tess")
-    if [ "$lang" = en ]; then
-        grep -q 'service is not running' <<<"$text" || fail "home ($lang) does not say the service is not running: $text"
-    else
-        grep -q 'не запущена' <<<"$text" || fail "home ($lang) does not say the service is not running: $text"
-    fi
+    eventually home_says_no_service "$lang" ||
+        fail "home ($lang) does not say the service is not running: $text"
     echo "smoke: $lang window up, the missing service shown ($shots/home-$lang.png)"
     if [ "$lang" = ru ]; then
         stop_app
@@ -114,18 +131,12 @@ for lang in en ru; do
             END { if (n) print int(s / n) }')
     [ -n "$toggle_x" ] || fail "no switch right of 'Start with Windows'"
     xdotool mousemove --window "$window" "$toggle_x" "$ly" click 1
-    sleep 2
-    wine reg query "$run_key" /v KavroVPN 2>/dev/null | grep -qi 'KavroVPN.exe" --tray' ||
-        fail "the Run value was not written"
-    wine reg query "$approved_key" /v KavroVPN 2>/dev/null | grep -qi '020000000000000000000000' ||
-        fail "the StartupApproved value was not written"
+    eventually run_value || fail "the Run value was not written"
+    eventually approved_value || fail "the StartupApproved value was not written"
+    sleep 1 # the switch settles before the next press
     import -window "$window" "$shots/settings-startup-on.png"
     xdotool mousemove --window "$window" "$toggle_x" "$ly" click 1
-    sleep 2
-    if wine reg query "$run_key" /v KavroVPN >/dev/null 2>&1 ||
-        wine reg query "$approved_key" /v KavroVPN >/dev/null 2>&1; then
-        fail "the startup values were not removed"
-    fi
+    eventually no_values || fail "the startup values were not removed"
     echo "smoke: start with Windows wrote and removed the Run value"
     rm -f "$shots/before-settings.png"
     stop_app
