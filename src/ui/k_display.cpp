@@ -1,5 +1,6 @@
 #include "ui/accessibility.h"
 #include "ui/controls.h"
+#include "ui/elided_label.h"
 #include "ui/halo.h"
 #include "ui/spinner.h"
 #include "ui/theme.h"
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -47,8 +49,9 @@ QWidget* makeDivider(Qt::Orientation orientation, QWidget* parent) {
     return line;
 }
 
-QLabel* makeLabel(const QString& text, const TextStyle& style, bool wrap, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+namespace {
+
+QLabel* styled(QLabel* label, const TextStyle& style, bool wrap) {
     label->setFont(theme::font(style));
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, color(style.color));
@@ -57,6 +60,29 @@ QLabel* makeLabel(const QString& text, const TextStyle& style, bool wrap, QWidge
     label->setTextFormat(Qt::PlainText);
     label->setFocusPolicy(Qt::NoFocus);
     return label;
+}
+
+} // namespace
+
+QLabel* makeLabel(const QString& text, const TextStyle& style, bool wrap, QWidget* parent) {
+    return styled(new QLabel(text, parent), style, wrap);
+}
+
+QLabel* makeElidedLabel(const QString& text, const TextStyle& style, QWidget* parent) {
+    return styled(new ElidedLabel(text, parent), style, false);
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(QStringLiteral("…")), QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect room = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+    style()->drawItemText(&p, room, int(alignment()), palette(), isEnabled(), shown,
+                          foregroundRole());
 }
 
 // ---- KIconView ----

@@ -158,6 +158,62 @@ private slots:
         test::clickNamed(details, "details-close");
     }
 
+    // The longest names, in the widest letters of both languages: the name ends in an ellipsis
+    // and every row and button stays inside the dialog (desktop) or the sheet (phone).
+    void longNamesStayInside_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("width");
+        for (int width : {1280, 380}) {
+            const QString w = QString::number(width);
+            QTest::newRow(qPrintable("latin " + w)) << QString(64, QLatin1Char('W')) << width;
+            QTest::newRow(qPrintable("cyrillic " + w)) << QString(64, QChar(0x0429)) << width;
+            QTest::newRow(qPrintable("words " + w))
+                << QStringLiteral("Мой домашний сервер в Амстердаме для работы и учёбы №1 WWWW")
+                << width;
+        }
+    }
+    void longNamesStayInside() {
+        QFETCH(QString, name);
+        QFETCH(int, width);
+        HomeRig rig;
+        QVERIFY(rig.start());
+        const ConfigMeta meta = rig.add("127.0.0.1", 0, name);
+        QCOMPARE(meta.name, name);
+        ConfigsPage page;
+        page.resize(width, 800);
+        page.show();
+        QTRY_COMPARE(page.cards().size(), 1);
+        ConfigDetails* details = openDetails(page, meta.id);
+        QVERIFY(details);
+        auto* panel = page.findChild<QWidget*>("k-dialog-panel");
+        QVERIFY(panel);
+        const QRect inside = panel->rect();
+        auto* shown = details->findChild<QLabel*>("details-name");
+        QCOMPARE(shown->text(), name); // whole for screen readers; painted with an ellipsis
+        QVERIFY(shown->width() < shown->fontMetrics().horizontalAdvance(name));
+        for (const char* control : {"details-name", "details-rename", "details-check",
+                                    "details-delete", "details-close"}) {
+            auto* widget = details->findChild<QWidget*>(control);
+            QVERIFY2(widget, control);
+            const QRect at(widget->mapTo(panel, QPoint(0, 0)), widget->size());
+            QVERIFY2(inside.contains(at), qPrintable(QString("%1 at %2,%3 %4x%5 outside %6x%7")
+                                                         .arg(control)
+                                                         .arg(at.x())
+                                                         .arg(at.y())
+                                                         .arg(at.width())
+                                                         .arg(at.height())
+                                                         .arg(inside.width())
+                                                         .arg(inside.height())));
+        }
+        for (DetailRow* r : details->findChildren<DetailRow*>()) {
+            const QRect at(r->mapTo(panel, QPoint(0, 0)), r->size());
+            QVERIFY2(at.right() <= inside.right(), qPrintable(r->label()));
+        }
+        test::saveRender(&page, QString("configs-details-long-%1").arg(width));
+        test::clickNamed(details, "details-close");
+        QTRY_VERIFY(!page.findChild<ConfigDetails*>());
+    }
+
     // Deleting the running configuration disconnects first; an account one is revoked.
     void deleteImportedAndAccount() {
         HomeRig rig;

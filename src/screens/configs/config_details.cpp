@@ -10,6 +10,7 @@
 #include "screens/home/home_format.h"
 #include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
+#include "ui/elided_label.h"
 #include "ui/flow_layout.h"
 #include "ui/k_text_field.h"
 #include "ui/mobile.h"
@@ -83,7 +84,7 @@ QCoro::Task<> showConfigDetails(QWidget* context, QString configId) {
 
 ConfigDetails::ConfigDetails(QString configId, KDialogHandle handle, QWidget* parent)
     : QWidget(parent), _id(std::move(configId)), _handle(handle), _body(new QWidget(this)),
-      _flag(new FlagCircle), _nameBlock(new QWidget), _name(makeLabel({}, kSectionTitle, false)),
+      _flag(new FlagCircle), _nameBlock(new QWidget), _name(makeElidedLabel({}, kSectionTitle)),
       _version(new KBadge), _connected(new KBadge({}, KBadgeTone::ok)),
       _pencil(new KIconButton(Icon::edit, [this] { startEditing(); })), _editBlock(new QWidget),
       _field(new KTextField({}, kConfigNameLimit)),
