@@ -1,5 +1,6 @@
 #include "app/state_announcer.h"
 
+#include "core/app_settings.h"
 #include "core/l10n.h"
 #include "screens/home/home_status.h"
 #include "tunnel/vpn_controller.h"
@@ -14,6 +15,31 @@ StateAnnouncer::StateAnnouncer(QWidget* window) : QObject(window), _window(windo
         _phase = vpn->state().phase; // the state at start is on screen, not news
         connect(vpn, &VpnController::changed, this, &StateAnnouncer::_onChanged);
     }
+    _locale = AppSettings::instance()->locale();
+    connect(AppSettings::instance(), &AppSettings::changed, this, &StateAnnouncer::_onSettings);
+}
+
+// After a language switch the last sentence is held in the new language too (a reader that
+// reads the element again hears it in the UI's language), without being said again.
+void StateAnnouncer::_onSettings() {
+    const QString locale = AppSettings::instance()->locale();
+    if (locale == _locale)
+        return;
+    _locale = locale;
+    if (!a11y::lastAnnouncement(_window).isEmpty())
+        a11y::restate(_window, _currentSentence());
+}
+
+QString StateAnnouncer::_currentSentence() const {
+    auto* vpn = VpnController::instance();
+    if (!vpn)
+        return {};
+    const TunnelState& state = vpn->state();
+    QString name;
+    for (const ConfigMeta& config : vpn->configs())
+        if (state.configId && config.id == *state.configId)
+            name = config.name;
+    return sentence(state, name);
 }
 
 QString StateAnnouncer::sentence(const TunnelState& state, const QString& configName) {
@@ -45,11 +71,7 @@ void StateAnnouncer::_onChanged() {
     if (_phase == state.phase)
         return;
     _phase = state.phase;
-    QString name;
-    for (const ConfigMeta& config : vpn->configs())
-        if (state.configId && config.id == *state.configId)
-            name = config.name;
-    a11y::announce(_window, sentence(state, name), state.phase == TunnelPhase::error);
+    a11y::announce(_window, _currentSentence(), state.phase == TunnelPhase::error);
 }
 
 } // namespace kavro

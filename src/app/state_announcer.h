@@ -3,6 +3,7 @@
 #include "tunnel/models.h"
 
 #include <QObject>
+#include <QString>
 #include <optional>
 
 class QWidget;
@@ -21,8 +22,11 @@ public:
 
 private:
     void _onChanged();
+    void _onSettings();
+    QString _currentSentence() const;
     QWidget* _window;
     std::optional<TunnelPhase> _phase;
+    QString _locale;
 };
 
 } // namespace kavro

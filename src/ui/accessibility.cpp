@@ -167,6 +167,11 @@ bool isBusy(const QWidget* control) {
     return control->property(kBusyProperty).toBool();
 }
 
+void restate(QWidget* anchor, const QString& text) {
+    if (QWidget* announcer = announcerOf(anchor, false))
+        announcer->setAccessibleName(text);
+}
+
 void announce(QWidget* anchor, const QString& text, bool assertive) {
     QWidget* announcer = announcerOf(anchor, true);
     if (!announcer || text.isEmpty())

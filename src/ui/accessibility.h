@@ -26,6 +26,9 @@ bool isBusy(const QWidget* control);
 // notification element takes the text and shows itself, which screen readers read out.
 // Assertive announcements (errors) use the alert role.
 void announce(QWidget* anchor, const QString& text, bool assertive = false);
+// Replaces the text the notification element holds, without saying it again (the language
+// changed); nothing when nothing was announced yet.
+void restate(QWidget* anchor, const QString& text);
 // The text of the last announcement made in `anchor`'s window (empty when none).
 QString lastAnnouncement(QWidget* anchor);
 

@@ -84,6 +84,11 @@ private slots:
         press(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(rig.vpn.state().phase, TunnelPhase::off, 10000);
         QTRY_COMPARE(a11y::lastAnnouncement(&app), QStringLiteral("Protection is off"));
+        // A language switch carries the held sentence over, quietly.
+        AppSettings::instance()->setLocale("ru");
+        QCOMPARE(a11y::lastAnnouncement(&app), QStringLiteral("Защита выключена"));
+        AppSettings::instance()->setLocale("en");
+        QCOMPARE(a11y::lastAnnouncement(&app), QStringLiteral("Protection is off"));
 
         // Switch to Configs through the sidebar.
         QVERIFY(tabTo([](QWidget* w) {
