@@ -26,12 +26,16 @@ std::optional<QString> keyIdOf(const StoredConfig& c) {
 
 constexpr std::size_t kMaxObfuscation = 16 * 1024;
 
-// Every text inside a stored JSON value stays free of control and direction characters.
-bool cleanStrings(const Json& j) {
+// Every text inside a stored JSON value stays free of control and direction characters, and the
+// value nests no deeper than a request may (a deeper one would exhaust the stack here).
+bool cleanStrings(const Json& j, int depth = 0) {
+    if (depth > 16)
+        return false;
     if (j.is_string())
         return !forbiddenCharLine(qstr(j.get<std::string>()), false);
     for (const auto& [key, value] : j.items()) {
-        if ((j.is_object() && forbiddenCharLine(qstr(key), false)) || !cleanStrings(value))
+        if ((j.is_object() && forbiddenCharLine(qstr(key), false)) ||
+            !cleanStrings(value, depth + 1))
             return false;
     }
     return true;
