@@ -37,7 +37,7 @@ control=$(cat "$work/control/control")
 for dep in libqt6widgets6 libqt6network6 libmnl0 libc6; do
     grep -q "^Depends:.*\b$dep\b" <<<"$control" && pass "Depends on $dep" || fail "no $dep in Depends"
 done
-for rec in wireguard-go wireguard-tools; do
+for rec in wireguard-go wireguard-tools qt6-translations-l10n; do
     grep -q "^Recommends:.*\b$rec\b" <<<"$control" && pass "Recommends $rec" || fail "no $rec in Recommends"
 done
 for script in postinst prerm postrm; do

@@ -1,4 +1,5 @@
 #include "account/kavro_id_login.h"
+#include "account/browser.h"
 #include "account/transport_policy.h"
 #include "core/json.h"
 
@@ -6,7 +7,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -142,9 +142,11 @@ KavroIdLogin::~KavroIdLogin() = default;
 
 KavroIdLogin::UrlOpener KavroIdLogin::defaultOpener() {
     return [](QUrl uri) -> QCoro::Task<bool> {
-        // The URI is one argument of the desktop's opener; no shell sees it.
-        co_return QProcess::startDetached(QStringLiteral("xdg-open"),
-                                          {QString::fromUtf8(uri.toEncoded())});
+        // Only web addresses: the system's opener would also start programs and open files.
+        const QString scheme = uri.scheme().toLower();
+        if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+            co_return false;
+        co_return openInBrowser(uri.toEncoded());
     };
 }
 

@@ -4,6 +4,7 @@
 #include "app/kavro_vpn_app.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
+#include "core/qt_translations.h"
 #include "desktop/app_tray.h"
 #include "desktop/memory_trim.h"
 #include "desktop/qt_tray_platform.h"
@@ -65,6 +66,7 @@ QCoro::Task<> appMain(QStringList args, QWidget* window, StartupOptions options)
 
     AppPaths::init();
     AppSettings::instance()->load(QLocale::system().name());
+    followUiLanguageInQt();
     step(options, "settings");
 
     applyWindowOptions(window);

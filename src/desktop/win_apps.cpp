@@ -47,9 +47,14 @@ QString pngBase64(const IconPixels& icon) {
     return QString::fromLatin1(png.toBase64());
 }
 
-std::optional<QFuture<QList<InstalledApp>>>& scanned() {
-    static std::optional<QFuture<QList<InstalledApp>>> future;
-    return future;
+// The latest scan and the language its names are in.
+struct Scan {
+    std::string language;
+    QFuture<QList<InstalledApp>> future;
+};
+std::optional<Scan>& scanned() {
+    static std::optional<Scan> scan;
+    return scan;
 }
 
 } // namespace
@@ -64,16 +69,17 @@ InstalledApp WinApps::fromFound(const FoundApp& app) {
 }
 
 QCoro::Task<QList<InstalledApp>> WinApps::list() {
-    if (!scanned()) {
-        const std::string language = AppSettings::instance()->locale().toStdString();
-        scanned() = onWorker<QList<InstalledApp>>([language] {
-            QList<InstalledApp> apps;
-            for (const FoundApp& app : scanInstalledApps(language))
-                apps.append(fromFound(app));
-            return apps;
-        });
+    // Entries carry names per language: a new UI language scans again (only the latest kept).
+    const std::string language = AppSettings::instance()->locale().toStdString();
+    if (!scanned() || scanned()->language != language) {
+        scanned() = Scan{language, onWorker<QList<InstalledApp>>([language] {
+                             QList<InstalledApp> apps;
+                             for (const FoundApp& app : scanInstalledApps(language))
+                                 apps.append(fromFound(app));
+                             return apps;
+                         })};
     }
-    const QFuture<QList<InstalledApp>> future = *scanned();
+    const QFuture<QList<InstalledApp>> future = scanned()->future;
     co_return co_await future;
 }
 

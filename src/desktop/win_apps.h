@@ -21,8 +21,9 @@ struct InstalledApp {
 // entries' on Linux). Every call works on a worker thread, never on the UI thread.
 class WinApps {
 public:
-    // The installed programs sorted by name. The first call scans; every later call of the run
-    // answers the same list (a call made while the scan runs waits for it).
+    // The installed programs sorted by name, named in the UI language. The first call scans;
+    // every later call in the same language answers the same list (a call made while the scan
+    // runs waits for it); a call in another language scans again.
     static QCoro::Task<QList<InstalledApp>> list();
     // One executable that is not among them: its name from exeLabel and its icon.
     static QCoro::Task<InstalledApp> describe(const QString& path);

@@ -25,7 +25,8 @@ class SpinnerClock;
 class Halo;
 class KIconView;
 
-enum class KButtonKind { primary, glass, ghost, danger };
+// `dangerText` is a text button in the error colour: no fill until hovered.
+enum class KButtonKind { primary, glass, ghost, danger, dangerText };
 enum class KBadgeTone { neutral, accent, ok, warning, danger };
 enum class KVessel { vpn };
 

@@ -6,6 +6,7 @@
 #include "ui/mobile.h"
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -79,6 +80,11 @@ DialogOverlay::DialogOverlay(QWidget* window, Placement placement, int maxWidth)
     });
     window->installEventFilter(this);
     setGeometry(window->rect());
+    _opener = QApplication::focusWidget();
+    // Whatever moves focus behind an open modal (a screen reader, a click that slipped past, a
+    // widget taking focus by itself) brings it back inside.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { keepFocus(now); });
 }
 
 DialogOverlay::~DialogOverlay() {
@@ -121,6 +127,13 @@ void DialogOverlay::finish(std::optional<QVariant> value) {
     _outcome->done = true;
     _outcome->value = std::move(value);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Back to the control that opened the dialog, while the panel fades out.
+    if (hasFocus() || isAncestorOf(QApplication::focusWidget())) {
+        if (_opener && _opener->isVisible() && _opener->isEnabled())
+            _opener->setFocus(Qt::OtherFocusReason);
+        else
+            clearFocus();
+    }
     emit _outcome->finished();
     if (!isVisible()) {
         deleteLater();
@@ -181,6 +194,52 @@ bool DialogOverlay::eventFilter(QObject* watched, QEvent* event) {
         QMetaObject::invokeMethod(this, &DialogOverlay::relayout, Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool DialogOverlay::isTopmost() const {
+    // Siblings are listed bottom to top; a dialog opened from this one lies above it.
+    const QObjectList& siblings = parentWidget()->children();
+    for (auto it = siblings.crbegin(); it != siblings.crend(); ++it) {
+        auto* overlay = qobject_cast<DialogOverlay*>(*it);
+        if (overlay && overlay->isVisible() && !overlay->_outcome->done)
+            return overlay == this;
+    }
+    return false;
+}
+
+QList<QWidget*> DialogOverlay::tabChain() const {
+    // The window's own tab order, restricted to the dialog.
+    QList<QWidget*> chain{const_cast<DialogOverlay*>(this)};
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+            w->isVisible() && w->isEnabled() && !w->focusProxy())
+            chain << w;
+    }
+    return chain;
+}
+
+bool DialogOverlay::focusNextPrevChild(bool next) {
+    if (_outcome->done)
+        return QWidget::focusNextPrevChild(next);
+    const QList<QWidget*> chain = tabChain();
+    if (chain.size() < 2)
+        return true; // nothing else inside: focus stays
+    // The barrier itself only holds focus until the first Tab.
+    const qsizetype n = chain.size() - 1;
+    const qsizetype at = chain.indexOf(QApplication::focusWidget()); // -1 or 0: not on a control
+    qsizetype i = at <= 0 ? (next ? 0 : n - 1) : (at - 1 + (next ? 1 : n - 1)) % n;
+    QWidget* target = chain[i + 1];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (_scroll->isAncestorOf(target))
+        _scroll->ensureWidgetVisible(target);
+    return true;
+}
+
+void DialogOverlay::keepFocus(QWidget* now) {
+    if (!now || _outcome->done || now == this || isAncestorOf(now) || now->window() != window() ||
+        !isTopmost())
+        return;
+    setFocus(Qt::OtherFocusReason);
 }
 
 void DialogOverlay::paintEvent(QPaintEvent*) {

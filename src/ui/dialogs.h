@@ -86,10 +86,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QRect panelRect() const;
     void relayout();
+    bool isTopmost() const;
+    QList<QWidget*> tabChain() const;
+    void keepFocus(QWidget* now);
 
     Placement _placement;
     int _maxWidth;
@@ -98,6 +102,8 @@ private:
     QVariantAnimation* _anim;
     QGraphicsOpacityEffect* _fade = nullptr;
     std::shared_ptr<DialogOutcome> _outcome;
+    // Where focus was when the dialog opened; it goes back there when the dialog closes.
+    QPointer<QWidget> _opener;
     bool _pressOnBarrier = false;
     qreal _progress = 0;
 };

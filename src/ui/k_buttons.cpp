@@ -185,6 +185,10 @@ void KButton::paintEvent(QPaintEvent*) {
         p.strokePath(shape, QPen(color(kDangerBorder), 1));
         fg = color(kDangerText);
         break;
+    case KButtonKind::dangerText:
+        p.fillPath(shape, mix(QColor(Qt::transparent), color(kDangerFill), h));
+        fg = color(kDanger);
+        break;
     }
 
     const int pad = _compact ? kButtonCompactPadding : kButtonPadding;

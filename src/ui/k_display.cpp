@@ -248,11 +248,24 @@ KNotice::KNotice(const QString& message, KBadgeTone tone, KButton* action, QWidg
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
-    row->addWidget(_icon, 0, Qt::AlignTop);
+    // The icon sits on the message's first line; the two are centred together beside an action
+    // button taller than the text.
+    auto* text = new QWidget;
+    auto* textRow = new QHBoxLayout(text);
+    textRow->setContentsMargins(0, 0, 0, 0);
+    textRow->setSpacing(12);
+    const int lineHeight = QFontMetrics(_message->font()).height();
+    auto* iconColumn = new QVBoxLayout;
+    iconColumn->setContentsMargins(0, qMax(0, (lineHeight - 20) / 2), 0, 0);
+    iconColumn->addWidget(_icon);
+    iconColumn->addStretch(1);
+    textRow->addLayout(iconColumn);
     QPalette pal = _message->palette();
     pal.setColor(QPalette::WindowText, withAlpha(kText, qRound(255 * 0.8)));
     _message->setPalette(pal);
-    row->addWidget(_message, 1);
+    _message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    textRow->addWidget(_message, 1);
+    row->addWidget(text, 1, Qt::AlignVCenter);
     setMessage(message);
     setTone(tone);
     setAction(action);

@@ -147,6 +147,51 @@ private slots:
         }
         AppNav::instance()->go(NavSection::home);
     }
+
+    // An open dialog or sheet keeps the keyboard: Tab and Shift+Tab go round its own controls,
+    // Space cannot reach the sidebar behind it, Escape still closes it, and focus goes back to
+    // the card that opened it.
+    void modalKeepsTheKeyboard_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("dialog") << 1280;
+        QTest::newRow("sheet") << 600;
+    }
+    void modalKeepsTheKeyboard() {
+        QFETCH(int, width);
+        HomeRig rig;
+        QVERIFY(rig.start());
+        rig.add(QStringLiteral("10.0.0.1"), 1, QStringLiteral("Frankfurt"));
+        KavroVpnApp app;
+        app.resize(width, 800);
+        app.show();
+        app.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        AppNav::instance()->go(NavSection::configs);
+        QVERIFY(tabTo([](QWidget* w) { return w->inherits("kavro::ConfigCard"); }));
+        QWidget* card = focused();
+        press();
+        QWidget* barrier = nullptr;
+        QTRY_VERIFY((barrier = app.findChild<QWidget*>(QStringLiteral("k-dialog-barrier"))));
+        QTRY_VERIFY(barrier->isAncestorOf(focused()) || focused() == barrier);
+        QSet<QWidget*> inside;
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            for (int i = 0; i < 30; ++i) {
+                press(key);
+                QVERIFY2(barrier->isAncestorOf(focused()),
+                         qPrintable(focused() ? focused()->objectName() : QString("none")));
+                inside << focused();
+            }
+        }
+        QVERIFY(inside.size() >= 3); // the pencil, Check, Delete, Close at least go round
+        QCOMPARE(AppNav::instance()->current(), NavSection::configs);
+        // A control behind that takes focus by itself is refused it.
+        card->setFocus(Qt::OtherFocusReason);
+        QVERIFY(barrier->isAncestorOf(focused()) || focused() == barrier);
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!app.findChild<QWidget*>(QStringLiteral("k-dialog-barrier")));
+        QCOMPARE(focused(), card);
+        AppNav::instance()->go(NavSection::home);
+    }
 };
 
 QTEST_MAIN(TestKeyboard)

@@ -213,6 +213,21 @@ private slots:
         }
     }
 
+    // The default window gives Configs its two columns (the section beside the sidebar is
+    // 1059 wide); the minimum window does not.
+    void defaultWindowShowsTwoColumns() {
+        AppShell shell;
+        shell.resize(1280, 800);
+        shell.show();
+        AppNav::instance()->go(NavSection::configs);
+        ConfigsPage* page = nullptr;
+        QTRY_VERIFY((page = qobject_cast<ConfigsPage*>(shell.screen())) ||
+                    (page = shell.screen()->findChild<ConfigsPage*>()));
+        QTRY_VERIFY(page->sideBeside());
+        shell.resize(1100, 800);
+        QTRY_VERIFY(!page->sideBeside());
+    }
+
     // What reaches the screen after going from section to section is what the section paints
     // when opened fresh: no pixels of the previous section stay behind.
     void sectionsRepaintCleanly_data() {

@@ -1,3 +1,5 @@
+#include "core/app_paths.h"
+#include "core/app_settings.h"
 #include "desktop/installed_apps.h"
 #include "desktop/win_apps.h"
 #include "screens/tst_tunnel_rig.h"
@@ -16,6 +18,13 @@ QStringList names(const std::vector<FoundApp>& apps) {
     QStringList out;
     for (const FoundApp& app : apps)
         out << QString::fromStdString(app.name);
+    return out;
+}
+
+QStringList names(const QList<InstalledApp>& apps) {
+    QStringList out;
+    for (const InstalledApp& app : apps)
+        out << app.name;
     return out;
 }
 
@@ -91,6 +100,7 @@ private slots:
     }
 
     void initTestCase() {
+        AppPaths::initAt(at("profile"));
         for (const char* p : {"bin/firefox", "bin/gimp", "bin/vlc", "opt/App/run",
                               "bin/setup-wizard", "Installers/tool", "bin/game"})
             makeProgram(at(p));
@@ -167,8 +177,9 @@ private slots:
         QVERIFY(WinApps::fromFound({"/x/b", "b", {}}).icon.isEmpty());
     }
 
-    // The list is scanned once per run, on a worker.
-    void listIsScannedOnce() {
+    // The list is scanned once per language, on a worker.
+    void listIsScannedOncePerLanguage() {
+        AppSettings::instance()->setLocale("ru");
         qputenv("XDG_DATA_HOME", at("user").toUtf8());
         qputenv("XDG_DATA_DIRS", at("sys").toUtf8());
         qputenv("PATH", at("bin").toUtf8());
@@ -177,6 +188,14 @@ private slots:
         sys("later.desktop", "Name=Installed later\nExec=game");
         makeProgram(at("bin/later"));
         QCOMPARE(run(WinApps::list()), first);
+        QVERIFY(names(first).contains("Файрфокс"));
+        // Names follow a language switch.
+        AppSettings::instance()->setLocale("en");
+        const QStringList english = names(run(WinApps::list()));
+        QVERIFY(english.contains("Firefox"));
+        QVERIFY(!english.contains("Файрфокс"));
+        AppSettings::instance()->setLocale("ru");
+        QVERIFY(names(run(WinApps::list())).contains("Файрфокс"));
         const InstalledApp tool = run(WinApps::describe(at("bin/firefox")));
         QCOMPARE(tool.name, "firefox");
         QVERIFY(!tool.icon.isEmpty()); // the theme's icon of its name

@@ -209,6 +209,11 @@ private slots:
             const QRect at(r->mapTo(panel, QPoint(0, 0)), r->size());
             QVERIFY2(at.right() <= inside.right(), qPrintable(r->label()));
         }
+        // Delete is a text button in the error colour with a bin, tall enough to tap.
+        auto* remove = details->findChild<KButton*>("details-delete");
+        QCOMPARE(remove->kind(), KButtonKind::dangerText);
+        QCOMPARE(remove->kicon(), std::optional<Icon>(Icon::trash));
+        QVERIFY(remove->height() >= 44);
         test::saveRender(&page, QString("configs-details-long-%1").arg(width));
         test::clickNamed(details, "details-close");
         QTRY_VERIFY(!page.findChild<ConfigDetails*>());

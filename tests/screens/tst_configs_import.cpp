@@ -1,4 +1,5 @@
 #include "core/nav.h"
+#include "core/qt_translations.h"
 #include "screens/configs/config_card.h"
 #include "screens/configs/detail_row.h"
 #include "screens/configs/import_dialogs.h"
@@ -10,10 +11,14 @@
 #include "ui/m_button.h"
 
 #include <QClipboard>
+#include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPushButton>
 #include <QtTest>
 #include <qcoro/qcorotimer.h>
 
@@ -432,14 +437,63 @@ private slots:
         page.show();
         page.setIssue(ConfigIssue{"old", false});
         QCOMPARE(rig.account->status(), AccountStatus::signedOut);
-        // The sign-in fails at once: the test's identity provider address is unreachable.
+        // The browser does not start: the sign-in ends as cancelled, which is no problem to show.
         test::clickNamed(&page, "import-kavro-id");
         QTRY_VERIFY_WITH_TIMEOUT(!page.importPanel()->busyTag(), 15000);
         QVERIFY(!page.findChild<QWidget*>("new-config-dialog"));
-        if (rig.account->error() == std::optional<QString>("cancelled"))
-            QCOMPARE(page.issue(), std::nullopt);
-        else
-            QVERIFY(page.issue() && page.issue()->message != "old");
+        QCOMPARE(rig.account->error(), std::optional<QString>("cancelled"));
+        QCOMPARE(page.issue(), std::nullopt);
+        QCOMPARE(rig.opened->size(), 1);
+        QCOMPARE(rig.opened->front().host(), "127.0.0.1");
+    }
+
+    // Without a desktop dialog, Qt's own file dialog opens: readable on the dark colours (no
+    // part drawn white under white text) and in the UI language.
+    void fallbackFileDialogIsReadableAndTranslated() {
+        HomeRig rig;
+        QVERIFY(rig.start());
+        followUiLanguageInQt();
+        AppSettings::instance()->setLocale("ru");
+        ConfigsPage page;
+        page.resize(1280, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QStringList buttons;
+        QList<QColor> translucent;
+        double comboLuminance = -1;
+        QTimer::singleShot(200, &page, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (int g = 0; g < QPalette::NColorGroups; ++g)
+                for (int r = 0; r < QPalette::NColorRoles; ++r) {
+                    const QColor c =
+                        dialog->palette().color(QPalette::ColorGroup(g), QPalette::ColorRole(r));
+                    if (c.alpha() != 255)
+                        translucent << c;
+                }
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                if (b->isVisible())
+                    buttons << b->text();
+            // The file type box: dark like the rest, under its light text.
+            const QList<QComboBox*> boxes = dialog->findChildren<QComboBox*>();
+            const QImage box = boxes.last()->grab().toImage();
+            double sum = 0;
+            for (int y = 0; y < box.height(); ++y)
+                for (int x = 0; x < box.width(); ++x)
+                    sum += qGray(box.pixel(x, y));
+            comboLuminance = sum / (box.width() * box.height());
+            dialog->reject();
+        });
+        test::clickNamed(&page, "import-file");
+        QTRY_VERIFY(comboLuminance >= 0);
+        AppSettings::instance()->setLocale("en");
+        QVERIFY(translucent.isEmpty());
+        QVERIFY2(comboLuminance < 96, qPrintable(QString::number(comboLuminance)));
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm"))
+            QSKIP("Qt's Russian translations are not installed (qt6-translations-l10n)");
+        QVERIFY2(buttons.contains("Отмена"), qPrintable(buttons.join(", ")));
+        QTRY_VERIFY(test::storedNames(rig.backend).isEmpty());
     }
 
     // The layouts by width, and the home screen's first-run view with the real panel.
@@ -476,6 +530,28 @@ private slots:
         QTRY_COMPARE(home.importIssue() ? home.importIssue()->message : QString(),
                      "The clipboard has no vpn:// key or config text");
         test::saveRender(&home, "home-first-run-import-en");
+    }
+
+    // A key pasted on the phone's first-run view, the window widened while the preview is open
+    // (the panel leaves the screen), then Add: the configuration is stored and the window says so.
+    void addGoesAheadAfterThePanelLeft() {
+        HomeRig rig;
+        QVERIFY(rig.start());
+        HomePage home;
+        home.resize(400, 800);
+        home.show();
+        QTRY_VERIFY(home.importPanel());
+        QPointer<ImportPanel> panel = home.importPanel();
+        QGuiApplication::clipboard()->setText(
+            QString::fromLatin1(test::vpnKey(test::confBytes("127.0.0.5", 1))));
+        home.findChild<MButton*>("first-key")->click();
+        QWidget* preview = test::openDialog(&home, "preview-dialog");
+        QVERIFY(preview);
+        home.resize(1280, 800);
+        QTRY_VERIFY(panel.isNull());
+        test::clickNamed(preview, "preview-add");
+        QTRY_COMPARE(test::storedNames(rig.backend).size(), 1);
+        QTRY_VERIFY(home.findChild<QWidget*>("k-toast"));
     }
 };
 

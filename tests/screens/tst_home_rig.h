@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/account_controller.h"
+#include "account/kavro_id_login.h"
 #include "account/secret_store.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
@@ -54,6 +55,8 @@ struct HomeRig {
     LoopbackServer api;
     QTemporaryDir secrets;
     std::unique_ptr<ApiAccountController> account;
+    // Addresses the sign-in would have opened in a browser; none is handed to the system.
+    std::shared_ptr<QList<QUrl>> opened = std::make_shared<QList<QUrl>>();
 
     explicit HomeRig(QStringList serviceArgs = {"--sim-step-ms", "100", "--stats-ms", "100"})
         : service(std::move(serviceArgs)), backend(service.target(), 5s, 200ms), vpn(&backend) {}
@@ -84,10 +87,20 @@ struct HomeRig {
             &backend, api.url(),
             std::make_unique<KeyFileStore>(secrets.filePath("secrets.bin"),
                                            secrets.filePath("secret.key")),
-            nullptr, [] { return std::optional<QString>(QStringLiteral("home-test")); }, 2s);
+            signInDeclined(), [] { return std::optional<QString>(QStringLiteral("home-test")); },
+            2s);
         run(account->init());
         AccountController::setInstance(account.get());
         return !vpn.error();
+    }
+
+    // A sign-in against an identity provider on loopback whose browser never starts.
+    KavroIdLogin* signInDeclined() {
+        KavroIdLogin::UrlOpener opener = [opened = opened](QUrl uri) -> QCoro::Task<bool> {
+            opened->append(uri);
+            co_return false;
+        };
+        return new KavroIdLogin(api.url() + QStringLiteral("/oidc"), opener, 2s, 50ms, 2s);
     }
 
     ConfigMeta add(const QString& host, int n, const QString& name) {

@@ -167,7 +167,8 @@ private slots:
     void rendersOfEveryMode_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("form");
-        QTest::newRow("desktop") << 1280 << "desktop";
+        // The section's width in the default 1280-wide window, beside the sidebar.
+        QTest::newRow("desktop") << 1059 << "desktop";
         QTest::newRow("narrow") << 900 << "narrow";
         QTest::newRow("phone") << 400 << "phone";
     }
@@ -243,6 +244,56 @@ private slots:
         settle(page);
         QCOMPARE(rig.routing().rules, QStringList{"example.com"});
         QTRY_COMPARE(routingOf(page.ruleChips()), QStringList{"example.com"});
+    }
+
+    // Long rules wrap and elide inside their column with the cross in reach, and the page is
+    // never wider than the window; an internationalised name is a rule and can be checked.
+    void longAndInternationalRules_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1280") << 1280;
+        QTest::newRow("900") << 900;
+        QTest::newRow("380") << 380;
+    }
+    void longAndInternationalRules() {
+        QFETCH(int, width);
+        TunnelRig rig;
+        QVERIFY(rig.start());
+        const QString longRule = "*." + QString("sub.").repeated(18) + "example.com";
+        rig.setRouting(RoutingSettings{RoutingMode::except, {}, {longRule}, {}});
+        DeskTunnelPage page;
+        page.resize(width, 900);
+        page.show();
+        settle(page);
+        page.ruleInput()->lineEdit()->setText("*.пример.рф"); // keys cannot type Cyrillic
+        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Return);
+        settle(page);
+        QCOMPARE(rig.routing().rules, QStringList({longRule, "*.xn--e1afmkfd.xn--p1ai"}));
+        QTRY_COMPARE(page.ruleChips().size(), 2);
+        QCOMPARE(page.ruleChips()[1]->shownRule(), "*.пример.рф");
+        QCOMPARE(page.ruleChips()[1]->cross()->accessibleName(), "Remove *.пример.рф");
+        QTest::qWait(50);
+        for (QWidget* w : page.findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(&page) || !(qobject_cast<QAbstractButton*>(w) ||
+                                            qobject_cast<QLabel*>(w) || qobject_cast<RuleChip*>(w)))
+                continue;
+            const int right = w->mapTo(&page, QPoint(w->width(), 0)).x();
+            QVERIFY2(right <= page.width(),
+                     qPrintable(QString("%1 %2 ends at %3")
+                                    .arg(w->metaObject()->className(), w->objectName())
+                                    .arg(right)));
+        }
+        for (RuleChip* chip : page.ruleChips()) {
+            QWidget* column = chip->parentWidget();
+            QVERIFY(column->rect().contains(chip->geometry()));
+        }
+        saveRender(&page, QString("tunnel-long-rules-%1").arg(width));
+
+        page.checkInput()->lineEdit()->setText("www.пример.рф");
+        QTest::keyClick(page.checkInput()->lineEdit(), Qt::Key_Return);
+        settle(page);
+        QVERIFY(page.checkResult()->isVisible());
+        QCOMPARE(page.checkResult()->host(), "www.пример.рф");
+        QCOMPARE(page.checkResult()->line(), "Direct · rule “*.пример.рф”");
     }
 
     // Tab visits every control in reading order, the chips where they stand.
@@ -386,8 +437,11 @@ private slots:
         DeskTunnelPage page;
         QList<InstalledApp> firstRows;
         connect(page.appModel(), &QAbstractItemModel::modelReset, &page, [&] {
-            if (page.appModel()->totalRows() > 0)
+            if (page.appModel()->totalRows() > 0) {
                 firstRows << page.appModel()->app(0);
+                // As the list paints it: the row without its picture yet.
+                page.appModel()->icon(firstRows.back().path, firstRows.back().icon, 1.0);
+            }
         });
         page.resize(1280, 900);
         page.show();
@@ -399,6 +453,8 @@ private slots:
         const InstalledApp row = page.appModel()->app(0);
         QCOMPARE(row.name, "MyTool");
         QVERIFY(!row.icon.isEmpty());
+        // The picture that came later is painted, not the earlier "no picture".
+        QVERIFY(page.appModel()->icon(row.path, row.icon, 1.0).has_value());
         QCOMPARE(rowNames(page.appModel()).size(), 4);
     }
 

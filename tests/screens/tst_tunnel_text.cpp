@@ -106,6 +106,42 @@ private slots:
         QCOMPARE(verdictText(v), en);
     }
 
+    // Internationalised names go to the service in ASCII and come back in their own script;
+    // everything else passes untouched, for the service to judge.
+    void internationalisedRules_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("cyrillic") << "пример.рф"
+                                  << "xn--e1afmkfd.xn--p1ai"
+                                  << "пример.рф";
+        QTest::newRow("wildcard") << "*.пример.рф"
+                                  << "*.xn--e1afmkfd.xn--p1ai"
+                                  << "*.пример.рф";
+        QTest::newRow("capitals") << "ПРИМЕР.РФ"
+                                  << "xn--e1afmkfd.xn--p1ai"
+                                  << "пример.рф";
+        QTest::newRow("ascii as typed") << "Example.COM"
+                                        << "Example.COM"
+                                        << "Example.COM";
+        QTest::newRow("subnet") << "10.0.0.0/8"
+                                << "10.0.0.0/8"
+                                << "10.0.0.0/8";
+        QTest::newRow("not a name") << "пример рф!"
+                                    << "пример рф!"
+                                    << "пример рф!";
+    }
+    void internationalisedRules() {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        QFETCH(QString, shown);
+        QCOMPARE(ruleForService(typed), sent);
+        QCOMPARE(ruleForDisplay(ruleForService(typed)), shown);
+        useLocale("en");
+        QCOMPARE(verdictText(RoutingVerdict{false, ruleForService(typed)}),
+                 "Direct · rule “" + shown + "”");
+    }
+
     void initialsAndFolders_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("initials");

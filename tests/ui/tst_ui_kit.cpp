@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -238,6 +239,38 @@ private slots:
         QVERIFY(view);
         QCOMPARE(view->icon(), icon);
         QCOMPARE(view->color(), toneColors(tone).notice);
+    }
+
+    // The icon stands on the message's first line, with or without an action beside it, for a
+    // one-line and a wrapped message.
+    void noticeIconOnTheFirstLine_data() {
+        QTest::addColumn<bool>("withAction");
+        QTest::addColumn<QString>("message");
+        const QString longText =
+            QString("A longer message that wraps onto more lines. ").repeated(4);
+        QTest::newRow("plain") << false << "Message";
+        QTest::newRow("action") << true << "Message";
+        QTest::newRow("action, wrapped") << true << longText;
+    }
+    void noticeIconOnTheFirstLine() {
+        QFETCH(bool, withAction);
+        QFETCH(QString, message);
+        KNotice n(message, KBadgeTone::danger,
+                  withAction ? new KButton(QStringLiteral("Open account"), [] {}) : nullptr);
+        n.resize(420, n.heightForWidth(420) > 0 ? n.heightForWidth(420) : n.sizeHint().height());
+        n.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&n));
+        auto* icon = n.findChild<KIconView*>();
+        auto* label = n.findChild<QLabel*>();
+        const QFontMetrics fm(label->font());
+        const int iconCentre = icon->mapTo(&n, icon->rect().center()).y();
+        const int lineCentre = label->mapTo(&n, QPoint(0, 0)).y() + fm.height() / 2;
+        QVERIFY2(qAbs(iconCentre - lineCentre) <= 1,
+                 qPrintable(QString("icon %1, first line %2").arg(iconCentre).arg(lineCentre)));
+        if (withAction) // the text block and the button share a centre line
+            QVERIFY(qAbs(label->mapTo(&n, label->rect().center()).y() -
+                         n.action()->geometry().center().y()) <= 1 ||
+                    label->height() > n.action()->height());
     }
 
     void tabularDigitsShareOneWidth() {

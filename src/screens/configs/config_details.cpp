@@ -97,7 +97,7 @@ ConfigDetails::ConfigDetails(QString configId, KDialogHandle handle, QWidget* pa
       _checkButton(new KButton(
           {}, [this] { _check(); }, KButtonKind::glass)),
       _deleteButton(new KButton(
-          {}, [this] { _delete(); }, KButtonKind::danger)),
+          {}, [this] { _delete(); }, KButtonKind::dangerText)),
       _closeButton(new KButton(
           {}, [this] { _handle.close(); }, KButtonKind::ghost)) {
     setObjectName(QStringLiteral("config-details"));

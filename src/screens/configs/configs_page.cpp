@@ -24,10 +24,12 @@ constexpr int kTwoColumnsFrom = 1000;
 constexpr int kSideWidth = 380;
 constexpr int kGap = 24;
 
-// The list and the side panel: side by side from 1000 px, else one under the other.
+// The list and the side panel: side by side when the section is 1000 px wide or more (its own
+// width, margins included), else one under the other.
 class ConfigsColumns : public QWidget {
 public:
-    ConfigsColumns(QWidget* list, QWidget* side, QBoxLayout** box) : _side(side) {
+    ConfigsColumns(QWidget* list, QWidget* side, QBoxLayout** box, QWidget* section)
+        : _side(side), _section(section) {
         _box = new QBoxLayout(QBoxLayout::TopToBottom, this);
         *box = _box;
         _box->setContentsMargins(0, 0, 0, 0);
@@ -39,7 +41,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
-        const bool wide = e->size().width() >= kTwoColumnsFrom;
+        const bool wide = _section->width() >= kTwoColumnsFrom;
         if (_arranged && wide == (_box->direction() == QBoxLayout::LeftToRight))
             return;
         _arranged = true;
@@ -52,6 +54,7 @@ protected:
 private:
     QBoxLayout* _box = nullptr;
     QWidget* _side;
+    QWidget* _section;
     bool _arranged = false;
 };
 
@@ -82,7 +85,7 @@ ConfigsPage::ConfigsPage(QWidget* parent)
     side->addWidget(_notice);
     side->addWidget(_import);
 
-    _columns = new ConfigsColumns(_list, _side, &_box);
+    _columns = new ConfigsColumns(_list, _side, &_box, this);
     _frame = new AdaptivePage({}, {}, _columns, this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

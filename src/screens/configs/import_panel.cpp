@@ -9,6 +9,7 @@
 #include "screens/configs/import_dialogs.h"
 #include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
+#include "ui/file_dialog.h"
 #include "ui/flow_layout.h"
 #include "ui/glass_panel.h"
 #include "ui/m_button.h"
@@ -19,7 +20,6 @@
 #include <QDragEnterEvent>
 #include <QEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -46,10 +46,9 @@ QrScanner& qrScanner() {
 
 QCoro::Task<std::optional<QString>> systemFileChooser(QWidget* parent, QString title) {
     // Single selection, one extension; the platform's own dialog where it has one.
-    const QString path =
-        QFileDialog::getOpenFileName(parent, title, QString(),
-                                     kavro::tr(QStringLiteral("Конфигурация (*.conf)"),
-                                               QStringLiteral("Configuration (*.conf)")));
+    const QString path = askForExistingFile(parent, title,
+                                            kavro::tr(QStringLiteral("Конфигурация (*.conf)"),
+                                                      QStringLiteral("Configuration (*.conf)")));
     if (path.isEmpty())
         co_return std::nullopt;
     co_return path;
@@ -480,14 +479,17 @@ QCoro::Task<> ImportPanel::_import(QString text, std::optional<QString> name, bo
         co_return;
     }
 
+    // The panel may leave the screen while the preview is open (the window changes layout):
+    // a confirmed import still goes ahead, and its outcome is told on the window instead.
     QPointer<ImportPanel> self(this);
+    QPointer<QWidget> window = this->window();
     if (preview) {
         // Named, not a temporary of the await: g++ 12 may destroy such temporaries twice.
         const KDialogBuilder builder = [conf](KDialogHandle handle) {
             return new PreviewDialog(conf, handle);
         };
         const std::optional<QVariant> result = co_await showKDialog(this, builder, 480);
-        if (!result || !self)
+        if (!result)
             co_return;
         const QString typed = result->toString();
         if (!typed.isEmpty())
@@ -499,13 +501,15 @@ QCoro::Task<> ImportPanel::_import(QString text, std::optional<QString> name, bo
         const QString trimmed = text.trimmed();
         const ConfigMeta stored = co_await vpn->import(trimmed, name);
         vpn->refreshPings();
-        if (self)
-            showKToast(self, kavro::tr(QStringLiteral("Конфигурация «%1» добавлена"),
-                                       QStringLiteral("Config “%1” added"))
-                                 .arg(stored.name));
+        if (QWidget* where = self ? static_cast<QWidget*>(self) : window.data())
+            showKToast(where, kavro::tr(QStringLiteral("Конфигурация «%1» добавлена"),
+                                        QStringLiteral("Config “%1” added"))
+                                  .arg(stored.name));
     } catch (const BackendException& e) {
         if (self)
             self->_issue(issueFromBackend(e));
+        else if (window)
+            showKToast(window, issueFromBackend(e).message, true);
     }
 }
 

@@ -82,8 +82,8 @@ bool AppListModel::isDirect(int row) const {
 std::optional<QPixmap> AppListModel::icon(const QString& path, const QString& base64,
                                           qreal dpr) const {
     auto it = _icons.find(path);
-    if (it != _icons.end())
-        return *it;
+    if (it != _icons.end() && it->dpr == dpr && it->source == base64)
+        return it->pixmap;
     std::optional<QPixmap> pixmap;
     if (!base64.isEmpty()) {
         QImage image;
@@ -95,7 +95,7 @@ std::optional<QPixmap> AppListModel::icon(const QString& path, const QString& ba
             pixmap = decoded;
         }
     }
-    _icons.insert(path, pixmap);
+    _icons.insert(path, {base64, dpr, pixmap});
     return pixmap;
 }
 

@@ -34,8 +34,8 @@ public:
     int totalRows() const { return int(_all.size()); }
     const InstalledApp& app(int row) const;
     bool isDirect(int row) const;
-    // The icon at 24 px for a path, decoded the first time it is asked for; none when the
-    // program has no icon or its picture cannot be read.
+    // The icon at 24 px for a path, decoded the first time it is asked for with this picture
+    // and pixel ratio; none when the program has no icon or its picture cannot be read.
     std::optional<QPixmap> icon(const QString& path, const QString& base64, qreal dpr) const;
     int decodedIcons() const { return int(_icons.size()); }
 
@@ -55,7 +55,13 @@ private:
     QList<Row> _all;
     QList<int> _shown; // indexes into _all: filtered, direct rows first
     QString _search;
-    mutable QHash<QString, std::optional<QPixmap>> _icons;
+    struct DecodedIcon {
+        QString source; // the base64 picture it was decoded from
+        qreal dpr = 1;
+        std::optional<QPixmap> pixmap;
+    };
+    // By path; a row may first come without its picture and get one later.
+    mutable QHash<QString, DecodedIcon> _icons;
 };
 
 // Paints one row: icon tile or initials, name and folder, and the VPN / Direct switch.

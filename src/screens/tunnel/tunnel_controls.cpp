@@ -177,10 +177,10 @@ void ChipCross::paintEvent(QPaintEvent*) {
 }
 
 RuleChip::RuleChip(const QString& rule, std::function<void()> onRemove, QWidget* parent)
-    : QWidget(parent), _rule(rule), _cross(new ChipCross(this)) {
-    setAccessibleName(rule);
+    : QWidget(parent), _rule(rule), _shown(ruleForDisplay(rule)), _cross(new ChipCross(this)) {
+    setAccessibleName(_shown);
     _cross->setToolTip(kavro::tr("Удалить", "Remove"));
-    _cross->setAccessibleName(kavro::tr("Удалить %1", "Remove %1").arg(rule));
+    _cross->setAccessibleName(kavro::tr("Удалить %1", "Remove %1").arg(_shown));
     connect(_cross, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] {
         if (onRemove)
             onRemove();
@@ -189,12 +189,16 @@ RuleChip::RuleChip(const QString& rule, std::function<void()> onRemove, QWidget*
     row->setContentsMargins(0, 0, 5, 0);
     row->addStretch(1);
     row->addWidget(_cross, 0, Qt::AlignVCenter);
-    setFixedSize(sizeHint());
+    // As wide as the rule, narrower when the column is: the text is elided, the cross stays.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setFixedHeight(kChipHeight);
+    setMinimumWidth(kChipChrome +
+                    QFontMetrics(theme::font(kCaption)).horizontalAdvance(QStringLiteral("wwww")));
 }
 
 QSize RuleChip::sizeHint() const {
     const QFontMetrics fm(theme::font(kCaption));
-    return {qMin(320, fm.horizontalAdvance(_rule)) + 12 + 8 + 22 + 5, kChipHeight};
+    return {fm.horizontalAdvance(_shown) + kChipChrome, kChipHeight};
 }
 
 void RuleChip::paintEvent(QPaintEvent*) {
@@ -207,10 +211,10 @@ void RuleChip::paintEvent(QPaintEvent*) {
     // Measured as the size hint measured it, so a rule that was given room is never elided.
     const QFont font = theme::font(kCaption);
     const QFontMetrics fm(font);
-    const QRectF label(12, 0, width() - 12 - 8 - 22 - 5, height());
-    const QString text = fm.horizontalAdvance(_rule) <= label.width()
-                             ? _rule
-                             : fm.elidedText(_rule, Qt::ElideMiddle, int(label.width()));
+    const QRectF label(12, 0, width() - kChipChrome, height());
+    const QString text = fm.horizontalAdvance(_shown) <= label.width()
+                             ? _shown
+                             : fm.elidedText(_shown, Qt::ElideMiddle, int(label.width()));
     p.setFont(font);
     p.setPen(color(kText));
     p.drawText(label.adjusted(0, 0, 8, 0), Qt::AlignVCenter | Qt::AlignLeft, text);

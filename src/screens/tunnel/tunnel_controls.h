@@ -72,8 +72,12 @@ protected:
 class RuleChip : public QWidget {
     Q_OBJECT
 public:
+    // Room around the text: the left padding, the gap, the cross and its margin.
+    static constexpr int kChipChrome = 12 + 8 + 22 + 5;
+
     RuleChip(const QString& rule, std::function<void()> onRemove, QWidget* parent = nullptr);
-    QString rule() const { return _rule; }
+    QString rule() const { return _rule; }       // as the service holds it
+    QString shownRule() const { return _shown; } // as people read it
     ChipCross* cross() const { return _cross; }
     QSize sizeHint() const override;
 
@@ -82,6 +86,7 @@ protected:
 
 private:
     QString _rule;
+    QString _shown;
     ChipCross* _cross;
 };
 

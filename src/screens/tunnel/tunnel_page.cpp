@@ -7,9 +7,9 @@
 #include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialog.h"
 #include "ui/k_text_field.h"
 
-#include <QFileDialog>
 #include <QVBoxLayout>
 
 namespace kavro {
@@ -27,7 +27,7 @@ std::optional<QString> systemProgramPicker(QWidget* parent, const QString& title
 #else
     const QString filter; // programs on Linux carry no extension
 #endif
-    const QString path = QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    const QString path = askForExistingFile(parent, title, filter);
     if (path.isEmpty())
         return std::nullopt;
     return path;
@@ -165,8 +165,8 @@ QCoro::Task<bool> DeskTunnelPage::_save(RoutingSettings next) {
     const std::optional<Json>& details = failure->details;
     if (details && details->is_object() && details->contains("rule") &&
         (*details)["rule"].is_string())
-        _ruleError =
-            rejectedRuleText(QString::fromStdString((*details)["rule"].get<std::string>()));
+        _ruleError = rejectedRuleText(
+            ruleForDisplay(QString::fromStdString((*details)["rule"].get<std::string>())));
     else
         _pageError = failure->code;
     _render();
@@ -180,7 +180,7 @@ QCoro::Task<> DeskTunnelPage::_addRule() {
         co_return;
     _ruleError.reset();
     QStringList rules = _settings->rules;
-    rules.append(rule);
+    rules.append(ruleForService(rule));
     const bool saved = co_await _save(_settings->copyWith({}, {}, rules));
     if (saved && self)
         _ruleInput->setText(QString());
@@ -235,7 +235,7 @@ QCoro::Task<> DeskTunnelPage::_runCheck(QString text) {
     _checking = true;
     _render();
     try {
-        RoutingVerdict verdict = co_await backend().explain(host);
+        RoutingVerdict verdict = co_await backend().explain(ruleForService(host));
         if (!self)
             co_return;
         _verdict = verdict;

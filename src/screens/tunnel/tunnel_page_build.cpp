@@ -456,7 +456,8 @@ void DeskTunnelPage::_showSearchResult() {
 void DeskTunnelPage::_arrange() {
     if (!_settings)
         return;
-    const bool wide = _body->width() >= kWideFrom;
+    // The width the section is given, not what is left inside its margins.
+    const bool wide = width() >= kWideFrom;
     const bool phone = isPhone(window()->width());
     const RoutingMode mode = _settings->mode;
     if (_arranged && wide == _wide && phone == _phone && _arrangedMode == mode)

@@ -2,6 +2,9 @@
 
 #include "core/l10n.h"
 
+#include <QUrl>
+#include <algorithm>
+
 namespace kavro {
 
 QString routingErrorText(const QString& code, const std::optional<QString>& owner) {
@@ -49,14 +52,37 @@ QString rejectedRuleText(const QString& rule) {
         .arg(rule);
 }
 
+QString ruleForService(const QString& typed) {
+    const bool ascii =
+        std::all_of(typed.cbegin(), typed.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii)
+        return typed;
+    const bool wildcard = typed.startsWith(QLatin1String("*."));
+    const QByteArray ace = QUrl::toAce(wildcard ? typed.mid(2) : typed);
+    if (ace.isEmpty())
+        return typed; // not a name: the service names it back as rejected
+    return (wildcard ? QStringLiteral("*.") : QString()) + QString::fromLatin1(ace);
+}
+
+QString ruleForDisplay(const QString& stored) {
+    if (!stored.contains(QLatin1String("xn--"), Qt::CaseInsensitive))
+        return stored;
+    const bool wildcard = stored.startsWith(QLatin1String("*."));
+    const QString name = QUrl::fromAce((wildcard ? stored.mid(2) : stored).toLatin1());
+    if (name.isEmpty())
+        return stored;
+    return (wildcard ? QStringLiteral("*.") : QString()) + name;
+}
+
 QString verdictText(const RoutingVerdict& verdict) {
     QString text = verdict.viaTunnel ? kavro::tr("Через VPN", "Through the VPN")
                                      : kavro::tr("Напрямую", "Direct");
     if (!verdict.rule)
         return text;
-    const QString rule = *verdict.rule == QLatin1String("set:lan")
-                             ? kavro::tr("набор «Домашняя сеть»", "“Home network” preset")
-                             : kavro::tr("правило «%1»", "rule “%1”").arg(*verdict.rule);
+    const QString rule =
+        *verdict.rule == QLatin1String("set:lan")
+            ? kavro::tr("набор «Домашняя сеть»", "“Home network” preset")
+            : kavro::tr("правило «%1»", "rule “%1”").arg(ruleForDisplay(*verdict.rule));
     return text + QStringLiteral(" · ") + rule;
 }
 

@@ -13,6 +13,11 @@ namespace kavro {
 QString routingErrorText(const QString& code, const std::optional<QString>& owner = std::nullopt);
 // The message under the rule input for a rule the service rejected.
 QString rejectedRuleText(const QString& rule);
+// A site rule or host as the service takes it: an internationalised name (`пример.рф`,
+// `*.пример.рф`) in its ASCII form; anything else, or a name that has none, exactly as typed.
+QString ruleForService(const QString& typed);
+// A rule or host from the service as people read it: ASCII-encoded labels in their own script.
+QString ruleForDisplay(const QString& stored);
 // "Through the VPN" / "Direct", then " · " and the deciding rule when the verdict names one.
 QString verdictText(const RoutingVerdict& verdict);
 
