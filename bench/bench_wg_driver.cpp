@@ -90,18 +90,24 @@ std::unique_ptr<test::ServiceProcess> startService(test::WgLab& l) {
     return svc;
 }
 
-QString importConf(Line& line, test::WgLab& l) {
-    line.send("import_conf", {{"text", l.clientConf().toStdString()}});
+QString importConf(Line& line, test::WgLab& l, const QString& allowedIps = {}) {
+    const QString text =
+        allowedIps.isEmpty() ? l.clientConf() : l.clientConf(QString(), allowedIps);
+    line.send("import_conf", {{"text", text.toStdString()}});
     return QString::fromStdString(line.reply()["config"].value("id", ""));
 }
 
+// Argument 0: all traffic through the tunnel; 1: a quiet configuration, only the server's own
+// address through it and no keepalive (nothing flows until the driver starts the handshake).
 void BM_ConnectToOn(benchmark::State& state) {
     test::WgLab* l = lab(state);
     if (!l)
         return;
     auto svc = startService(*l);
     Line line(svc->socketPath());
-    const std::string id = importConf(line, *l).toStdString();
+    const QString allowed =
+        state.range(0) ? QString::fromLatin1(test::WgLab::kServerTunnel) + "/32" : QString();
+    const std::string id = importConf(line, *l, allowed).toStdString();
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -115,7 +121,12 @@ void BM_ConnectToOn(benchmark::State& state) {
         line.waitPhase("off");
     }
 }
-BENCHMARK(BM_ConnectToOn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_ConnectToOn)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 // From the disconnect request until the interface, its rules and routes are gone.
 void BM_DisconnectToClean(benchmark::State& state) {

@@ -235,7 +235,10 @@ void WgDriver::configure() {
     try {
         if (!_netlink)
             throw NetlinkError("no routing socket");
-        wguapi::set(_opt.interface, uapiSetRequest(*_setup, _endpoints, kTable));
+        const std::optional<WgSetup> starting = withStartKeepalive(*_setup);
+        _startKeepalive = starting.has_value();
+        wguapi::set(_opt.interface,
+                    uapiSetRequest(starting ? *starting : *_setup, _endpoints, kTable));
         const int index = Netlink::linkIndex(_opt.interface);
         if (!index)
             throw NetlinkError("the tunnel interface is missing");
@@ -385,6 +388,15 @@ void WgDriver::tick() {
         return;
     }
     if (status.lastHandshakeSec > 0) {
+        if (_startKeepalive) {
+            try {
+                wguapi::set(_opt.interface, uapiKeepaliveRequest(*_setup));
+            } catch (const WgUapiError& e) {
+                fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
+                return;
+            }
+            _startKeepalive = false;
+        }
         _handshakeSec = status.lastHandshakeSec;
         _lastRx = 0;
         _lastTx = 0;
@@ -437,6 +449,7 @@ bool WgDriver::removeAll() {
     _tick.stop();
     _siteRefresh.stop();
     _configured = false;
+    _startKeepalive = false;
     _installed.clear();
     if (_dnsLink) {
         resolveddns::revert(_dnsLink);

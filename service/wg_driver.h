@@ -87,7 +87,8 @@ private:
     quint64 _session = 0; // answers from background work of an older attempt are dropped
     bool _owner = false;  // our interface name, rules and table are ours to remove
     bool _configured = false;
-    int _dnsLink = 0; // the link whose DNS resolved holds for us
+    bool _startKeepalive = false; // peers carry kStartKeepaliveSec until the first handshake
+    int _dnsLink = 0;             // the link whose DNS resolved holds for us
     QTimer _tick;
     QTimer _siteRefresh;
     QElapsedTimer _phaseClock;

@@ -202,6 +202,31 @@ QByteArray uapiSetRequest(const WgSetup& setup, const std::vector<WgEndpoint>& e
     return out;
 }
 
+std::optional<WgSetup> withStartKeepalive(const WgSetup& setup) {
+    WgSetup out = setup;
+    bool raised = false;
+    for (WgPeerSetup& peer : out.peers) {
+        if (peer.keepalive == 0) {
+            peer.keepalive = kStartKeepaliveSec;
+            raised = true;
+        }
+    }
+    if (!raised)
+        return std::nullopt;
+    return out;
+}
+
+QByteArray uapiKeepaliveRequest(const WgSetup& setup) {
+    QByteArray out = "set=1\n";
+    for (const WgPeerSetup& peer : setup.peers) {
+        out += "public_key=" + hex(peer.publicKey) + '\n';
+        out += "update_only=true\n";
+        out += "persistent_keepalive_interval=" + QByteArray::number(peer.keepalive) + '\n';
+    }
+    out += '\n';
+    return out;
+}
+
 WgDeviceStatus parseUapiGet(const QByteArray& answer) {
     WgDeviceStatus status;
     const QList<QByteArray> lines = answer.split('\n');

@@ -78,6 +78,16 @@ struct WgEndpoint {
 QByteArray uapiSetRequest(const WgSetup& setup, const std::vector<WgEndpoint>& endpoints,
                           std::uint32_t fwmark);
 
+// WireGuard starts a handshake only when something is sent, and a quiet configuration (no
+// keepalive, nothing routed into the tunnel yet) sends nothing: while connecting, a peer
+// without a keepalive gets this one, which sends at once when the link comes up.
+inline constexpr int kStartKeepaliveSec = 1;
+// The setup with every peer's missing keepalive set to kStartKeepaliveSec; empty when all peers
+// already have one.
+std::optional<WgSetup> withStartKeepalive(const WgSetup& setup);
+// A UAPI "set=1" request that gives every peer its configured keepalive back (0: none).
+QByteArray uapiKeepaliveRequest(const WgSetup& setup);
+
 // What "get=1" reports, summed over the peers.
 struct WgDeviceStatus {
     std::uint64_t rxBytes = 0;

@@ -232,11 +232,16 @@ private slots:
     // when opened fresh: no pixels of the previous section stay behind.
     void sectionsRepaintCleanly_data() {
         QTest::addColumn<int>("width");
-        for (int width : {1280, 900, 720, 600, 380})
-            QTest::newRow(qPrintable(QString::number(width))) << width;
+        QTest::addColumn<QString>("locale");
+        for (const char* locale : {"en", "ru"})
+            for (int width : {1280, 900, 720, 600, 380})
+                QTest::newRow(qPrintable(QString("%1 %2").arg(width).arg(locale)))
+                    << width << QString(locale);
     }
     void sectionsRepaintCleanly() {
         QFETCH(int, width);
+        QFETCH(QString, locale);
+        AppSettings::instance()->setLocale(locale);
         const auto onScreen = [](QWidget& window) {
             QTest::qWait(60);
             return window.windowHandle()->screen()->grabWindow(window.winId()).toImage();
@@ -253,9 +258,14 @@ private slots:
                 }
             return sum / (3.0 * a.width() * a.height());
         };
-        const NavSection order[] = {NavSection::home,     NavSection::configs, NavSection::account,
-                                    NavSection::settings, NavSection::account, NavSection::home,
-                                    NavSection::settings, NavSection::configs};
+        // Every section after every other one at least once across the walk.
+        const NavSection order[] = {NavSection::home,     NavSection::configs,  NavSection::account,
+                                    NavSection::settings, NavSection::account,  NavSection::home,
+                                    NavSection::settings, NavSection::configs,  NavSection::tunnel,
+                                    NavSection::home,     NavSection::tunnel,   NavSection::account,
+                                    NavSection::tunnel,   NavSection::settings, NavSection::tunnel,
+                                    NavSection::configs,  NavSection::home,     NavSection::account,
+                                    NavSection::configs,  NavSection::settings, NavSection::home};
         KavroVpnApp visited;
         visited.resize(width, 800);
         visited.show();
@@ -270,10 +280,16 @@ private slots:
             const QImage clean = onScreen(fresh);
             const double diff = meanDifference(after, clean);
             if (diff >= 0.5) {
-                after.save(
-                    QString("%1/stale-%2-%3.png").arg(rendersDir()).arg(width).arg(int(section)));
-                clean.save(
-                    QString("%1/fresh-%2-%3.png").arg(rendersDir()).arg(width).arg(int(section)));
+                after.save(QString("%1/stale-%2-%3-%4.png")
+                               .arg(rendersDir())
+                               .arg(width)
+                               .arg(locale)
+                               .arg(int(section)));
+                clean.save(QString("%1/fresh-%2-%3-%4.png")
+                               .arg(rendersDir())
+                               .arg(width)
+                               .arg(locale)
+                               .arg(int(section)));
             }
             QVERIFY2(
                 diff < 0.5,

@@ -3,6 +3,8 @@
 #include "screens/configs/config_details.h"
 #include "screens/configs/config_text.h"
 #include "screens/configs/detail_row.h"
+#include "screens/home/config_picker.h"
+#include "screens/home/home_page.h"
 #include "tst_configs_rig.h"
 #include "ui/k_text_field.h"
 
@@ -217,6 +219,31 @@ private slots:
         test::saveRender(&page, QString("configs-details-long-%1").arg(width));
         test::clickNamed(details, "details-close");
         QTRY_VERIFY(!page.findChild<ConfigDetails*>());
+
+        // The card and the home screen's picker row keep inside the window too.
+        const auto within = [](QWidget* w, QWidget* frame) {
+            const QRect at(w->mapTo(frame, QPoint(0, 0)), w->size());
+            return frame->rect().contains(at);
+        };
+        QVERIFY(within(page.cards().front(), &page));
+        HomePage home;
+        home.resize(width, 800);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QTRY_VERIFY(home.picker() && home.picker()->currentRow());
+        QTest::mouseClick(home.picker()->currentRow(), Qt::LeftButton);
+        // The picker opens in place on desktops and as a sheet on phones.
+        QWidget* rows = nullptr;
+        if (width < 720)
+            QTRY_VERIFY((rows = home.findChild<ConfigSheet*>()));
+        else
+            QTRY_VERIFY(home.pickerOpen() && (rows = home.picker()));
+        ConfigRow* row = nullptr;
+        QTRY_VERIFY((row = rows->findChild<ConfigRow*>("config-" + meta.id)) && row->isVisible());
+        QTest::qWait(300); // the sheet's entry
+        QVERIFY(within(row, &home));
+        QVERIFY(within(home.picker()->currentRow(), &home));
+        test::saveRender(&home, QString("home-picker-long-%1").arg(width));
     }
 
     // Deleting the running configuration disconnects first; an account one is revoked.

@@ -127,12 +127,14 @@ class TestWgDriver : public QObject {
     }
 
     // A service with one imported configuration, connected and on; the client is subscribed.
-    QString bringUp(test::ServiceProcess& svc, std::unique_ptr<Client>& c) {
+    QString bringUp(test::ServiceProcess& svc, std::unique_ptr<Client>& c,
+                    const QString& conf = {}) {
         if (!svc.start())
             return {};
         c = std::make_unique<Client>(svc.socketPath());
         c->subscribe();
-        Json r = c->call("import_conf", {{"text", _lab->clientConf().toStdString()}});
+        const QString text = conf.isEmpty() ? _lab->clientConf() : conf;
+        Json r = c->call("import_conf", {{"text", text.toStdString()}});
         QString id = test::str(r["result"]["config"]["id"]);
         send(*c, "connect", {{"config_id", id.toStdString()}});
         Json s = waitForPhase(*c, {"on", "error"});
@@ -212,6 +214,26 @@ private slots:
         send(*c, "disconnect");
         QCOMPARE(test::str(waitForPhase(*c, {"off"})["state"]), QStringLiteral("off"));
         VERIFY_NETWORK_RESTORED();
+        QVERIFY(svc->stop());
+    }
+
+    // A quiet configuration (no keepalive, only the server's own address through the tunnel:
+    // nothing flows while connecting) still comes up, carries a ping, and keeps its own
+    // keepalive setting (none) once on.
+    void quietConfigurationComesUp() {
+        auto svc = service();
+        std::unique_ptr<Client> c;
+        QVERIFY(!bringUp(*svc, c,
+                         _lab->clientConf({}, QString::fromLatin1(WgLab::kServerTunnel) + "/32"))
+                     .isEmpty());
+        test::Ran ping = _lab->client({"ping", "-c", "1", "-W", "2", WgLab::kServerTunnel});
+        QVERIFY2(ping.code == 0, ping.out.constData());
+        test::Ran keepalive =
+            _lab->client({"wg", "show", _lab->clientInterface(), "persistent-keepalive"});
+        QVERIFY2(keepalive.code == 0 && keepalive.out.trimmed().endsWith("off"),
+                 keepalive.out.constData());
+        send(*c, "disconnect");
+        QCOMPARE(test::str(waitForPhase(*c, {"off"})["state"]), QStringLiteral("off"));
         QVERIFY(svc->stop());
     }
 

@@ -86,6 +86,25 @@ private slots:
                      "replace_allowed_ips=true\nallowed_ip=10.1.0.0/16\nallowed_ip=::/0\n\n");
     }
 
+    // Connecting gives a peer without keepalive a short one (so the handshake starts by
+    // itself); the request after the handshake gives back exactly the configured values.
+    void startKeepaliveAndBack() {
+        const WgSetup quiet = setupOf(
+            conf("Address = 10.0.0.2/32", "Endpoint = 192.0.2.1:51820\nAllowedIPs = 10.0.0.1/32"));
+        const std::optional<WgSetup> starting = withStartKeepalive(quiet);
+        QVERIFY(starting);
+        QCOMPARE(starting->peers.front().keepalive, kStartKeepaliveSec);
+        QCOMPARE(quiet.peers.front().keepalive, 0);
+        const QByteArray pubHex = QByteArray::fromBase64(kPub).toHex();
+        QCOMPARE(uapiKeepaliveRequest(quiet), "set=1\npublic_key=" + pubHex +
+                                                  "\nupdate_only=true\n"
+                                                  "persistent_keepalive_interval=0\n\n");
+        const WgSetup chatty = setupOf(
+            conf("Address = 10.0.0.2/32",
+                 "Endpoint = 192.0.2.1:51820\nAllowedIPs = 0.0.0.0/0\nPersistentKeepalive = 25"));
+        QVERIFY(!withStartKeepalive(chatty)); // it starts by itself
+    }
+
     void getAnswerSumsPeers() {
         WgDeviceStatus s = parseUapiGet("private_key=ab\nlisten_port=1\npublic_key=cd\n"
                                         "rx_bytes=100\ntx_bytes=7\nlast_handshake_time_sec=0\n"

@@ -205,12 +205,12 @@ QString WgLab::newPublicKey() {
     return keyFrom(runProgram({"wg", "pubkey"}, 5000, priv.out));
 }
 
-QString WgLab::clientConf(const QString& serverKey) const {
+QString WgLab::clientConf(const QString& serverKey, const QString& allowedIps) const {
     return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.77.0.2/32, fd77::2/128\n"
                           "DNS = 10.77.0.1\n\n[Peer]\nPublicKey = %2\nEndpoint = %3:%4\n"
-                          "AllowedIPs = 0.0.0.0/0, ::/0\n")
+                          "AllowedIPs = %5\n")
         .arg(_clientPriv, serverKey.isEmpty() ? _serverPub : serverKey,
-             QString::fromLatin1(kServerVeth), QString::number(kServerPort));
+             QString::fromLatin1(kServerVeth), QString::number(kServerPort), allowedIps);
 }
 
 Ran WgLab::client(const QStringList& argv, int timeoutMs) const {

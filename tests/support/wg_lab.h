@@ -37,8 +37,9 @@ public:
     QString clientVeth() const { return _clientVeth; }
     QStringList inClient() const { return {"ip", "netns", "exec", _client}; }
 
-    // A client configuration for the server peer; `serverKey` replaces its public key.
-    QString clientConf(const QString& serverKey = {}) const;
+    // A client configuration for the lab's server (or a server of `serverKey`); no keepalive.
+    QString clientConf(const QString& serverKey = {},
+                       const QString& allowedIps = QStringLiteral("0.0.0.0/0, ::/0")) const;
     static QString newPublicKey();
 
     // The same tunnel brought up by hand in the client namespace (wireguard-go configured by
