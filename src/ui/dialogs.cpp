@@ -88,6 +88,8 @@ DialogOverlay::DialogOverlay(QWidget* window, Placement placement, int maxWidth)
 }
 
 DialogOverlay::~DialogOverlay() {
+    // Focus moves while the widgets go; this overlay no longer has a say in it.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
     // A window closing under the dialog still ends its await, without a value.
     if (!_outcome->done) {
         _outcome->done = true;
