@@ -53,7 +53,7 @@ Commands::Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver
 void Commands::run(const Caller& caller, const std::string& cmd, const Json& args, Done done) {
     try {
         if (cmd == "hello")
-            hello(done);
+            hello(caller, done);
         else if (cmd == "list")
             done(Json{{"configs", _store.metaList(caller.uid)}});
         else if (cmd == "connect")
@@ -116,13 +116,29 @@ Json Commands::routingStatus(uid_t owner) const {
     return status;
 }
 
-Json Commands::currentState() const {
-    return _driver.state().toJson();
+Json Commands::currentState(const Caller& caller) const {
+    return publicView(caller, _driver.state().toJson());
 }
 
-void Commands::hello(Done& done) {
+Json Commands::publicView(const Caller& caller, const Json& record) const {
+    if (caller.isRoot() || caller.uid == _tunnelUid || !record.is_object())
+        return record;
+    Json out = Json::object();
+    for (const char* kept : {"state", "since"})
+        if (record.contains(kept))
+            out[kept] = record[kept];
+    if (record.contains("config_id"))
+        out["config_id"] = nullptr;
+    if (auto error = record.find("error"); error != record.end())
+        out["error"] = error->is_object()
+                           ? Json{{"code", error->value("code", std::string())}, {"message", ""}}
+                           : Json(nullptr);
+    return out;
+}
+
+void Commands::hello(const Caller& caller, Done& done) {
     Json result = Json::object();
-    result["state"] = _driver.state().toJson();
+    result["state"] = currentState(caller);
     result["service_version"] = kServiceVersion;
     result["driver"] = sstr(_driver.name());
     done(result);

@@ -36,14 +36,19 @@ public:
              QObject* parent = nullptr);
 
     void run(const Caller& caller, const std::string& cmd, const Json& args, Done done);
-    // The tunnel's state now: a new subscriber gets it first, so it starts from a known state.
-    Json currentState() const;
+    // The tunnel's state now, as `caller` may see it: a new subscriber gets it first, so it
+    // starts from a known state.
+    Json currentState(const Caller& caller) const;
+    // A state or stats record as `caller` may see it: whole for root and the account whose
+    // tunnel it is; for every other account only the phase, its time and the error's code (no
+    // configuration id, hosts or messages of someone else's configuration).
+    Json publicView(const Caller& caller, const Json& record) const;
     // The account's routing status now: whether its routing is active and what of it the
     // driver cannot do.
     Json routingStatus(uid_t owner) const;
 
 private:
-    void hello(Done& done);
+    void hello(const Caller& caller, Done& done);
     void connectTunnel(const Caller& caller, const Json& args, Done& done);
     void disconnectTunnel(const Caller& caller, Done& done);
     void ping(const Caller& caller, const Json& args, Done& done);

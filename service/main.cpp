@@ -145,9 +145,14 @@ int main(int argc, char** argv) {
                       [&server](const std::string& topic, std::optional<uid_t> owner,
                                 const Json& data) { server.broadcast(topic, owner, data); });
     server.setCommands(&commands);
+    // Every account sees that a tunnel is up; only its own account sees what it is.
+    const auto view = [&commands](const Caller& caller, const Json& record) {
+        return commands.publicView(caller, record);
+    };
     QObject::connect(
         &driver, &TunnelDriver::stateChanged, &server,
-        [&server](const TunnelState& s) { server.broadcast("state", std::nullopt, s.toJson()); });
+        [&server, view](const TunnelState& s) { server.broadcastEach("state", s.toJson(), view); });
+    // Counters and the round-trip time name nothing of the configuration: everyone gets them.
     QObject::connect(&driver, &TunnelDriver::statsReady, &server, [&server](const Json& stats) {
         server.broadcast("stats", std::nullopt, stats);
     });

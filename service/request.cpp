@@ -46,7 +46,7 @@ void subscribe(const Json& id, const Json& args, const RequestContext& context,
     context.subscribe(std::move(wanted));
     context.send(Json{{"id", id}, {"ok", true}, {"result", Json::object()}});
     if (wantsState)
-        context.send(Json{{"event", "state"}, {"data", commands.currentState()}});
+        context.send(Json{{"event", "state"}, {"data", commands.currentState(context.caller)}});
     if (wantsRouting)
         context.send(
             Json{{"event", "routing"}, {"data", commands.routingStatus(context.caller.uid)}});

@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +57,7 @@ Connection::Connection(int fd, const Caller& caller, Commands& commands, const L
     _socket->setSocketDescriptor(fd);
     connect(_socket, &QLocalSocket::readyRead, this, &Connection::readLines);
     connect(_socket, &QLocalSocket::bytesWritten, this, [this] {
-        _idle.start(); // the client is reading: progress
+        restartIdle(); // the client is reading: progress
         readLines();
     });
     connect(_socket, &QLocalSocket::disconnected, this, [this] {
@@ -68,6 +69,7 @@ Connection::Connection(int fd, const Caller& caller, Commands& commands, const L
     _idle.setSingleShot(true);
     _idle.setInterval(_limits.idleMs);
     connect(&_idle, &QTimer::timeout, this, &Connection::checkIdle);
+    _sinceLine.start();
     _idle.start();
 }
 
@@ -83,7 +85,21 @@ void Connection::send(const Json& message) {
         return;
     }
     if (!_idle.isActive())
-        _idle.start();
+        restartIdle();
+}
+
+bool Connection::holdsPartialLine() const {
+    return _discarding || (!_buffer.isEmpty() && _buffer.indexOf('\n', _scanned) < 0) ||
+           _socket->bytesAvailable() > 0;
+}
+
+// Writes the client reads are progress for the connection as a whole, never for an unfinished
+// line: that one's deadline stays where its last whole line put it.
+void Connection::restartIdle() {
+    qint64 wait = _limits.idleMs;
+    if (holdsPartialLine())
+        wait = std::max<qint64>(0, _limits.idleMs - _sinceLine.elapsed());
+    _idle.start(static_cast<int>(wait));
 }
 
 bool Connection::mayRead() const {
@@ -129,7 +145,8 @@ void Connection::takeLine(qsizetype end) {
     _buffer.remove(0, end + 1);
     _scanned = 0;
     _greeted = true;
-    _idle.start();
+    _sinceLine.start();
+    _idle.start(_limits.idleMs);
     if (line.size() > static_cast<qsizetype>(_limits.maxLine)) {
         send(errorReply(nullptr, "request_too_large",
                         "a request line may hold at most " + std::to_string(_limits.maxLine) +
@@ -164,6 +181,8 @@ void Connection::checkIdle() {
                        _socket->bytesToWrite() > 0 || _socket->bytesAvailable() > 0;
     if (stale)
         drop();
+    else
+        _idle.setInterval(_limits.idleMs);
 }
 
 void Connection::drop() {
@@ -286,6 +305,15 @@ void Server::admit(int fd) {
         _connections.removeAll(gone);
         gone->deleteLater();
     });
+}
+
+void Server::broadcastEach(const std::string& topic, const Json& data,
+                           const std::function<Json(const Caller&, const Json&)>& view) {
+    const auto connections = _connections; // a send may drop a connection
+    for (const auto& c : connections) {
+        if (c && c->wants(topic))
+            c->send(Json{{"event", topic}, {"data", view(c->caller(), data)}});
+    }
 }
 
 void Server::broadcast(const std::string& topic, std::optional<uid_t> owner, const Json& data) {

@@ -4,10 +4,12 @@
 #include "service_limits.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,6 +43,8 @@ private:
     bool mayRead() const;
     void takeLine(qsizetype end);
     void checkIdle();
+    void restartIdle();
+    bool holdsPartialLine() const;
     void drop();
 
     QLocalSocket* _socket;
@@ -54,6 +58,9 @@ private:
     bool _dropped = false;
     int _inFlight = 0;
     QTimer _idle;
+    // Since the last whole line arrived (or the connection opened): an unfinished line must be
+    // finished within the idle time counted from there, whatever we send meanwhile.
+    QElapsedTimer _sinceLine;
     std::set<std::string> _topics;
 };
 
@@ -72,6 +79,9 @@ public:
     bool listen(const QString& path, QString* error);
     // To every subscriber of the topic, or only to the owner's connections.
     void broadcast(const std::string& topic, std::optional<uid_t> owner, const Json& data);
+    // The same to every subscriber, each getting what `view` makes of it for its caller.
+    void broadcastEach(const std::string& topic, const Json& data,
+                       const std::function<Json(const Caller&, const Json&)>& view);
 
 private:
     void accept();

@@ -432,7 +432,11 @@ private slots:
         QCOMPARE(code(evil->call("disconnect")), QStringLiteral("forbidden"));
         QCOMPARE(code(evil->call("connect", {{"config_id", sstr(b)}})),
                  QStringLiteral("forbidden"));
-        QCOMPARE(str(evil->call("hello")["result"]["state"]["config_id"]), a);
+        // Another account sees that a tunnel is up, not whose configuration it is.
+        const Json seen = evil->call("hello")["result"]["state"];
+        QCOMPARE(str(seen["state"]), QStringLiteral("on"));
+        QVERIFY(seen["config_id"].is_null());
+        QCOMPARE(str(victim->call("hello")["result"]["state"]["config_id"]), a);
         QVERIFY(victim->call("disconnect").value("ok", false));
         QVERIFY(reaches(*events, "off"));
         QVERIFY(evil->call("connect", {{"config_id", sstr(b)}}).value("ok", false));
@@ -458,6 +462,63 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(silent->socket().state(), QLocalSocket::UnconnectedState, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(halfLine->socket().state(), QLocalSocket::UnconnectedState, 3000);
         QVERIFY(quiet->call("hello").value("ok", false));
+    }
+
+    // Other accounts see the phase and the error's code of someone else's tunnel, never its
+    // configuration id or the error's message (which may name hosts).
+    void publicStateNamesNoOwnerDetails() {
+        auto victim = as(kOtherUser);
+        auto watcher = as(kNobody);
+        const QString a = importAs(*victim, 0);
+        Client root(_socketPath);
+        QVERIFY(root.call("sim_fail", {{"when", "connect"},
+                                       {"code", "handshake_timeout"},
+                                       {"message", "cannot resolve vault-admin.corp.example"}})
+                    .value("ok", false));
+        QVERIFY(watcher->subscribe().is_object());
+        QVERIFY(victim->call("connect", {{"config_id", sstr(a)}}).value("ok", false));
+        Json s;
+        for (s = watcher->event("state"); s.is_object() && s.value("state", "") != "error";
+             s = watcher->event("state")) {
+            QVERIFY(s["config_id"].is_null());
+        }
+        QCOMPARE(str(s["state"]), QStringLiteral("error"));
+        QVERIFY(s["config_id"].is_null());
+        QCOMPARE(str(s["error"]["code"]), QStringLiteral("handshake_timeout"));
+        QCOMPARE(str(s["error"]["message"]), QString());
+        QVERIFY(s.dump().find("vault") == std::string::npos);
+        const Json own = victim->call("hello")["result"]["state"];
+        QCOMPARE(str(own["config_id"]), a);
+        QCOMPARE(str(own["error"]["message"]),
+                 QStringLiteral("cannot resolve vault-admin.corp.example"));
+        QVERIFY(watcher->call("hello")["result"]["state"]["config_id"].is_null());
+        QVERIFY(root.call("hello")["result"]["state"]["config_id"].is_string());
+    }
+
+    // Events flowing to a subscriber that reads them are no progress of its own half-sent
+    // line: the line is still cut off, counted from the last whole line it sent.
+    void halfLineCutOffWhileEventsFlow() {
+        restart({"--idle-ms", "400"});
+        auto owner = as(kOtherUser);
+        const QString id = importAs(*owner, 0);
+        auto events = as(kOtherUser);
+        QVERIFY(events->subscribe().is_object());
+        QVERIFY(owner->call("connect", {{"config_id", sstr(id)}}).value("ok", false));
+        QVERIFY(reaches(*events, "on")); // stats now arrive every 50 ms
+        events->socket().write("{\"id\":9,\"cmd\":\"li");
+        events->socket().flush();
+        QElapsedTimer t;
+        t.start();
+        int stats = 0;
+        while (events->socket().state() == QLocalSocket::ConnectedState && t.elapsed() < 5000) {
+            events->socket().waitForReadyRead(50);
+            stats += int(events->socket().readAll().count("\"stats\""));
+        }
+        QVERIFY2(events->socket().state() != QLocalSocket::ConnectedState,
+                 qPrintable(QString("still connected after %1 stats events").arg(stats)));
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(owner->call("disconnect").value("ok", false));
+        responsive();
     }
 };
 
