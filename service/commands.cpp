@@ -1,7 +1,9 @@
 #include "commands.h"
 
+#include "awg/conf.h"
 #include "background.h"
 #include "command_args.h"
+#include "conf_import.h"
 #include "driver.h"
 #include "keys.h"
 #include "pinger.h"
@@ -149,6 +151,12 @@ void Commands::connectTunnel(const Caller& caller, const Json& args, Done& done)
     // The tunnel carries one account's traffic; switching it away is that account's call.
     if (tunnelBusy(_driver.state().phase) && _tunnelUid != caller.uid && !caller.isRoot())
         forbidden("another account's tunnel is up");
+    // Stored before this rule, or by root for someone else: checked again where it matters.
+    try {
+        checkListenPort(parseConf(c.text.toStdString()), c.owner == 0);
+    } catch (const AwgConfError&) {
+        // The driver reports a text it cannot read in its own words.
+    }
     _tunnelUid = caller.uid;
     // The tunnel follows the routing settings of the account that brings it up.
     _driver.connectTunnel(

@@ -75,6 +75,7 @@ void Commands::importConf(const Caller& caller, const Json& args, Done& done) {
         name = checkedName(*name, "name", _limits.maxNameLength);
     checkRoom(caller.uid, 0, nullptr);
     CheckedConf checked = checkConfText(input);
+    checkListenPort(checked.conf, caller.uid == 0);
     checkRoom(caller.uid, static_cast<std::size_t>(checked.text.size()), nullptr);
 
     // Only the caller's own configurations count: another account's are none of its business.

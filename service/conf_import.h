@@ -30,6 +30,10 @@ struct CheckedConf {
 };
 CheckedConf checkConfText(const QString& input);
 
+// Binding a UDP port below 1024 is a privilege of root's: the service does it for root's own
+// configurations only. Throws CommandError invalid_config (key "ListenPort") otherwise.
+void checkListenPort(const AwgConf& conf, bool ownedByRoot);
+
 // Metadata that follows from a parsed configuration: endpoint, version, address, full tunnel.
 void describeConf(const AwgConf& conf, ConfigMeta& meta);
 

@@ -464,6 +464,22 @@ private slots:
         QVERIFY(quiet->call("hello").value("ok", false));
     }
 
+    // Only root's own configurations may make the service bind a privileged UDP port.
+    void privilegedListenPortIsRoots() {
+        auto user = as(kNobody);
+        const QString withPort =
+            conf(privKey(5), kPeerA, QStringLiteral("127.0.0.1:51820"), QStringLiteral("0.0.0.0/0"),
+                 QStringLiteral("ListenPort = 53\n"));
+        const Json refused = user->call("import_conf", {{"text", sstr(withPort)}});
+        QCOMPARE(code(refused), QStringLiteral("invalid_config"));
+        QCOMPARE(str(refused["error"]["details"]["key"]), QStringLiteral("ListenPort"));
+        QCOMPARE(user->call("list")["result"]["configs"].size(), 0u);
+        const QString high = QString(withPort).replace("ListenPort = 53", "ListenPort = 51000");
+        QVERIFY(user->call("import_conf", {{"text", sstr(high)}}).value("ok", false));
+        Client root(_socketPath);
+        QVERIFY(root.call("import_conf", {{"text", sstr(withPort)}}).value("ok", false));
+    }
+
     // Other accounts see the phase and the error's code of someone else's tunnel, never its
     // configuration id or the error's message (which may name hosts).
     void publicStateNamesNoOwnerDetails() {
