@@ -242,9 +242,14 @@ void WgDriver::configure() {
         const int index = Netlink::linkIndex(_opt.interface);
         if (!index)
             throw NetlinkError("the tunnel interface is missing");
+        // Host addresses only: a prefix would add a connected route to the main table, ahead
+        // of the routing choice; the network goes by our table instead (planRoutes).
         for (const auto& a : _setup->addresses) {
-            if (familyUsable(a))
-                _netlink->addAddress(index, a);
+            if (familyUsable(a)) {
+                IpPrefix host = a;
+                host.prefix = a.addressLength() * 8;
+                _netlink->addAddress(index, host);
+            }
         }
         _netlink->setLinkUp(index, _setup->mtu);
         installRoutes();

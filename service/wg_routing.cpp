@@ -71,6 +71,12 @@ RoutePlan planRoutes(const WgSetup& setup, const RoutingSettings& settings,
         for (const auto& a : peer.allowedIps)
             addUnique(plan.viaTunnel, a);
     }
+    // The network of an address goes by this table like the peers' networks do, not by a
+    // connected route in the main table that would win over every routing choice.
+    for (const auto& a : setup.addresses) {
+        if (a.prefix < a.addressLength() * 8)
+            addUnique(plan.viaTunnel, a.network());
+    }
     if (settings.mode == RoutingMode::all)
         return plan;
     plan.direct = listed(settings, resolved);

@@ -275,6 +275,29 @@ private slots:
         QVERIFY(svc->stop());
     }
 
+    // The interface holds host addresses; the network of an address follows the routing choice
+    // like the peers' networks, instead of winning over it from the main table.
+    void addressNetworkFollowsTheChoice() {
+        auto svc = service();
+        std::unique_ptr<Client> c;
+        QString text = _lab->clientConf();
+        text.replace(QStringLiteral("10.77.0.2/32"), QStringLiteral("10.77.0.2/24"));
+        QVERIFY(!bringUp(*svc, c, text).isEmpty());
+        const QByteArray addresses =
+            _lab->client({"ip", "-o", "addr", "show", "dev", _lab->clientInterface()}).out;
+        QVERIFY2(addresses.contains("10.77.0.2/32") && !addresses.contains("10.77.0.2/24"),
+                 addresses.constData());
+        QCOMPARE(routeDevice(QStringLiteral("10.77.0.9")), _lab->clientInterface());
+        QVERIFY(c->call("set_routing", {{"mode", "only"},
+                                        {"apps", Json::array()},
+                                        {"rules", {"198.51.100.0/24"}},
+                                        {"sets", Json::array()}})
+                    .value("ok", false));
+        QVERIFY(routeDevice(QStringLiteral("10.77.0.9")) != _lab->clientInterface());
+        QCOMPARE(routeDevice(QStringLiteral("198.51.100.7")), _lab->clientInterface());
+        QVERIFY(svc->stop());
+    }
+
     void failures_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("code");

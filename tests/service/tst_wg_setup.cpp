@@ -146,7 +146,8 @@ private slots:
         QTest::addColumn<QStringList>("sets");
         QTest::addColumn<QStringList>("via");
         QTest::addColumn<QStringList>("direct");
-        const QStringList allowed{"0.0.0.0/0", "::/0"};
+        // The peers' networks and the networks of the interface's addresses.
+        const QStringList allowed{"0.0.0.0/0", "::/0", "10.0.0.0/24", "fd00::/64"};
         QTest::newRow("all ignores rules") << "all" << QStringList{"198.51.100.0/24"}
                                            << QStringList{"lan"} << allowed << QStringList{};
         QTest::newRow("except lists, sites and lan")
@@ -165,7 +166,7 @@ private slots:
         QFETCH(QStringList, sets);
         QFETCH(QStringList, via);
         QFETCH(QStringList, direct);
-        WgSetup s = setupOf(conf("Address = 10.0.0.2/32",
+        WgSetup s = setupOf(conf("Address = 10.0.0.2/24, fd00::2/64, 10.9.0.2/32",
                                  "Endpoint = 192.0.2.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0"));
         RoutingSettings settings = RoutingSettings::fromJson(Json{{"mode", mode.toStdString()}})
                                        .copyWith({}, {}, rules, sets);
