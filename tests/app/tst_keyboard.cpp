@@ -160,7 +160,8 @@ private slots:
         QFETCH(int, width);
         HomeRig rig;
         QVERIFY(rig.start());
-        rig.add(QStringLiteral("10.0.0.1"), 1, QStringLiteral("Frankfurt"));
+        // On loopback, so the Configs section's ping is answered before the rig goes.
+        const ConfigMeta meta = rig.add(QStringLiteral("127.0.0.1"), 1, QStringLiteral("Home"));
         KavroVpnApp app;
         app.resize(width, 800);
         app.show();
@@ -190,6 +191,7 @@ private slots:
         press(Qt::Key_Escape);
         QTRY_VERIFY(!app.findChild<QWidget*>(QStringLiteral("k-dialog-barrier")));
         QCOMPARE(focused(), card);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.vpn.pings().contains(meta.id), 10000);
         AppNav::instance()->go(NavSection::home);
     }
 };

@@ -242,9 +242,24 @@ private slots:
         QFETCH(int, width);
         QFETCH(QString, locale);
         AppSettings::instance()->setLocale(locale);
+        // What the screen shows once the section has settled (loaded its data, finished its
+        // transitions): two grabs in a row the same, or the last one after 3 s.
         const auto onScreen = [](QWidget& window) {
+            const auto grab = [&window] {
+                return window.windowHandle()->screen()->grabWindow(window.winId()).toImage();
+            };
             QTest::qWait(60);
-            return window.windowHandle()->screen()->grabWindow(window.winId()).toImage();
+            QImage shown = grab();
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 3000) {
+                QTest::qWait(60);
+                QImage again = grab();
+                if (again == shown)
+                    break;
+                shown = again;
+            }
+            return shown;
         };
         const auto meanDifference = [](const QImage& a, const QImage& b) {
             if (a.size() != b.size())

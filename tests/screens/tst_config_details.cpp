@@ -240,8 +240,8 @@ private slots:
             QTRY_VERIFY(home.pickerOpen() && (rows = home.picker()));
         ConfigRow* row = nullptr;
         QTRY_VERIFY((row = rows->findChild<ConfigRow*>("config-" + meta.id)) && row->isVisible());
-        QTest::qWait(300); // the sheet's entry
-        QVERIFY(within(row, &home));
+        // Once the sheet has slid in (slower under the sanitizers).
+        QTRY_VERIFY_WITH_TIMEOUT(within(row, &home), 5000);
         QVERIFY(within(home.picker()->currentRow(), &home));
         test::saveRender(&home, QString("home-picker-long-%1").arg(width));
     }
