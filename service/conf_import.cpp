@@ -42,18 +42,6 @@ AwgConf parseChecked(const QString& text) {
     return conf;
 }
 
-} // namespace
-
-void checkListenPort(const AwgConf& conf, bool ownedByRoot) {
-    const std::optional<int>& port = conf.interface.listenPort;
-    if (!ownedByRoot && port && *port > 0 && *port < 1024)
-        throw CommandError("invalid_config",
-                           "ListenPort below 1024 is allowed in root's configurations only",
-                           Json{{"key", "ListenPort"}});
-}
-
-namespace {
-
 [[noreturn]] void badArgs(const std::string& message, Json details = Json::object()) {
     throw CommandError("bad_args", message, std::move(details));
 }
@@ -121,6 +109,14 @@ ConfIdentity identityOf(const AwgConf& conf) {
     for (const auto& p : conf.peers)
         id.peers.insert(p.publicKey);
     return id;
+}
+
+void checkListenPort(const AwgConf& conf, bool ownedByRoot) {
+    const std::optional<int>& port = conf.interface.listenPort;
+    if (!ownedByRoot && port && *port > 0 && *port < 1024)
+        throw CommandError("invalid_config",
+                           "ListenPort below 1024 is allowed in root's configurations only",
+                           Json{{"key", "ListenPort"}});
 }
 
 CheckedConf checkConfText(const QString& input) {

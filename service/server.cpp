@@ -181,8 +181,6 @@ void Connection::checkIdle() {
                        _socket->bytesToWrite() > 0 || _socket->bytesAvailable() > 0;
     if (stale)
         drop();
-    else
-        _idle.setInterval(_limits.idleMs);
 }
 
 void Connection::drop() {

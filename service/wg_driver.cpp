@@ -245,11 +245,8 @@ void WgDriver::configure() {
         // Host addresses only: a prefix would add a connected route to the main table, ahead
         // of the routing choice; the network goes by our table instead (planRoutes).
         for (const auto& a : _setup->addresses) {
-            if (familyUsable(a)) {
-                IpPrefix host = a;
-                host.prefix = a.addressLength() * 8;
-                _netlink->addAddress(index, host);
-            }
+            if (familyUsable(a))
+                _netlink->addAddress(index, a.host());
         }
         _netlink->setLinkUp(index, _setup->mtu);
         installRoutes();

@@ -74,7 +74,7 @@ RoutePlan planRoutes(const WgSetup& setup, const RoutingSettings& settings,
     // The network of an address goes by this table like the peers' networks do, not by a
     // connected route in the main table that would win over every routing choice.
     for (const auto& a : setup.addresses) {
-        if (a.prefix < a.addressLength() * 8)
+        if (a != a.host())
             addUnique(plan.viaTunnel, a.network());
     }
     if (settings.mode == RoutingMode::all)

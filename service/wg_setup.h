@@ -27,6 +27,12 @@ struct IpPrefix {
     QString addressText() const;
     // The same network with the host bits cleared.
     IpPrefix network() const;
+    // The address alone (/32 or /128).
+    IpPrefix host() const {
+        IpPrefix h = *this;
+        h.prefix = addressLength() * 8;
+        return h;
+    }
     bool contains(const IpPrefix& other) const;
     bool operator==(const IpPrefix&) const = default;
 

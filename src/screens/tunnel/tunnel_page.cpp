@@ -165,8 +165,8 @@ QCoro::Task<bool> DeskTunnelPage::_save(RoutingSettings next) {
     const std::optional<Json>& details = failure->details;
     if (details && details->is_object() && details->contains("rule") &&
         (*details)["rule"].is_string())
-        _ruleError = rejectedRuleText(
-            ruleForDisplay(QString::fromStdString((*details)["rule"].get<std::string>())));
+        _ruleError =
+            rejectedRuleText(QString::fromStdString((*details)["rule"].get<std::string>()));
     else
         _pageError = failure->code;
     _render();

@@ -49,7 +49,7 @@ QString routingErrorText(const QString& code, const std::optional<QString>& owne
 
 QString rejectedRuleText(const QString& rule) {
     return kavro::tr("Не похоже на адрес сайта или IP: %1", "Not a site address or IP: %1")
-        .arg(rule);
+        .arg(ruleForDisplay(rule));
 }
 
 QString ruleForService(const QString& typed) {

@@ -11,7 +11,7 @@ namespace kavro {
 
 // The message for a routing failure code; `owner` names the program holding the driver.
 QString routingErrorText(const QString& code, const std::optional<QString>& owner = std::nullopt);
-// The message under the rule input for a rule the service rejected.
+// The message under the rule input for a rule the service rejected (named as people read it).
 QString rejectedRuleText(const QString& rule);
 // A site rule or host as the service takes it: an internationalised name (`пример.рф`,
 // `*.пример.рф`) in its ASCII form; anything else, or a name that has none, exactly as typed.
