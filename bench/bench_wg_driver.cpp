@@ -1,6 +1,7 @@
 // The WireGuard driver on a veth pair between two namespaces of our own (run as root):
 // connect → on, disconnect → everything removed, throughput through the driver's tunnel next
-// to the same wireguard-go set up by hand, and the service's CPU use while up and idle.
+// to the same wireguard-go set up by hand, the service's CPU use while up and idle, how soon a
+// dead server is noticed and how soon the tunnel heals after its uplink went down and came back.
 #include "core/app_paths.h"
 #include "core/json.h"
 #include "support/service_process.h"
@@ -90,24 +91,34 @@ std::unique_ptr<test::ServiceProcess> startService(test::WgLab& l) {
     return svc;
 }
 
-QString importConf(Line& line, test::WgLab& l, const QString& allowedIps = {}) {
-    const QString text =
-        allowedIps.isEmpty() ? l.clientConf() : l.clientConf(QString(), allowedIps);
+QString importText(Line& line, const QString& text) {
     line.send("import_conf", {{"text", text.toStdString()}});
     return QString::fromStdString(line.reply()["config"].value("id", ""));
 }
 
+QString importConf(Line& line, test::WgLab& l, const QString& allowedIps = {}) {
+    return importText(line,
+                      allowedIps.isEmpty() ? l.clientConf() : l.clientConf(QString(), allowedIps));
+}
+
+QString quietConf(test::WgLab& l) {
+    return l.clientConf(QString(), QString::fromLatin1(test::WgLab::kServerTunnel) + "/32");
+}
+
 // Argument 0: all traffic through the tunnel; 1: a quiet configuration, only the server's own
-// address through it and no keepalive (nothing flows until the driver starts the handshake).
+// address through it and no keepalive (nothing flows until the driver starts the handshake);
+// 2: the quiet one with a keepalive of its own.
 void BM_ConnectToOn(benchmark::State& state) {
     test::WgLab* l = lab(state);
     if (!l)
         return;
     auto svc = startService(*l);
     Line line(svc->socketPath());
-    const QString allowed =
-        state.range(0) ? QString::fromLatin1(test::WgLab::kServerTunnel) + "/32" : QString();
-    const std::string id = importConf(line, *l, allowed).toStdString();
+    QString text = state.range(0) ? quietConf(*l) : l->clientConf();
+    if (state.range(0) == 2)
+        text.replace(QStringLiteral("AllowedIPs"),
+                     QStringLiteral("PersistentKeepalive = 25\nAllowedIPs"));
+    const std::string id = importText(line, text).toStdString();
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
@@ -124,6 +135,7 @@ void BM_ConnectToOn(benchmark::State& state) {
 BENCHMARK(BM_ConnectToOn)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(10);
@@ -239,6 +251,68 @@ void BM_IdleCpu(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// From the moment the server's namespace starts dropping the tunnel's datagrams until the
+// tunnel is in error (a quiet tunnel: only the driver's probes ask the server anything).
+void BM_DeadServerNoticed(benchmark::State& state) {
+    test::WgLab* l = lab(state);
+    if (!l)
+        return;
+    auto svc = startService(*l);
+    Line line(svc->socketPath());
+    const std::string id = importText(line, quietConf(*l)).toStdString();
+    for (auto _ : state) {
+        line.send("connect", {{"config_id", id}});
+        if (!line.waitPhase("on")) {
+            state.SkipWithError("no handshake");
+            return;
+        }
+        l->dropServerUdp(test::WgLab::kServerPort, true);
+        QElapsedTimer t;
+        t.start();
+        const bool noticed = line.waitPhase("error");
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        l->dropServerUdp(test::WgLab::kServerPort, false);
+        if (!noticed) {
+            state.SkipWithError("never noticed");
+            return;
+        }
+        line.send("disconnect");
+        line.waitPhase("off");
+    }
+}
+BENCHMARK(BM_DeadServerNoticed)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// The uplink goes down, then comes back with another address: from its return until "on".
+void BM_HealAfterLinkFlap(benchmark::State& state) {
+    test::WgLab* l = lab(state);
+    if (!l)
+        return;
+    auto svc = startService(*l);
+    Line line(svc->socketPath());
+    line.send("connect", {{"config_id", importConf(line, *l).toStdString()}});
+    if (!line.waitPhase("on")) {
+        state.SkipWithError("no handshake");
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        l->uplinkDown();
+        line.waitPhase("connecting");
+        QElapsedTimer t;
+        t.start();
+        l->uplinkUp(QStringLiteral("192.168.231.%1/24").arg(++round % 2 ? 3 : 2));
+        if (!line.waitPhase("on")) {
+            state.SkipWithError("did not heal");
+            return;
+        }
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    line.send("disconnect");
+    line.waitPhase("off");
+    l->uplinkUp(QString::fromLatin1(test::WgLab::kClientVethAddress));
+}
+BENCHMARK(BM_HealAfterLinkFlap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 } // namespace
 

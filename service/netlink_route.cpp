@@ -28,7 +28,7 @@ int familyOf(const IpPrefix& p) {
 }
 
 [[noreturn]] void fail(const char* what, int err) {
-    throw NetlinkError(std::string(what) + ": " + std::strerror(err));
+    throw NetlinkError(std::string(what) + ": " + std::strerror(err), err);
 }
 
 // The value of a 32-bit attribute after a header of `headerSize`, if present.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 struct mnl_socket;
@@ -16,7 +17,9 @@ namespace kavro {
 
 class NetlinkError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit NetlinkError(const std::string& what, int error = 0)
+        : std::runtime_error(what), error(error) {}
+    int error; // the kernel's errno, 0 when none
 };
 
 // A policy rule: at `priority`, look up `table` (optionally only for packets whose mark is,
@@ -40,6 +43,8 @@ public:
     Netlink& operator=(const Netlink&) = delete;
 
     static int linkIndex(const QString& name); // 0 when there is no such link
+    // The kernel tags what it announces of our changes with this.
+    unsigned portId() const { return _portId; }
 
     void setLinkUp(int index, int mtu);
     void deleteLink(int index);

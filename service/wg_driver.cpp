@@ -6,6 +6,7 @@
 #include "pinger.h"
 #include "resolved_dns.h"
 #include "routing_judge.h"
+#include "system_watch.h"
 #include "wg_routing.h"
 #include "wg_uapi.h"
 
@@ -13,12 +14,20 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ifaddrs.h>
 #include <linux/rtnetlink.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace kavro {
 
@@ -41,11 +50,109 @@ bool familyUsable(const IpPrefix& p) {
     return p.isV4() || hasIpv6();
 }
 
+constexpr int kOfflinePollMs = 1000;
+constexpr std::uint16_t kDiscardPort = 9;
+
+// A socket address for `address` (a whole address) and `port`; its length, 0 when none.
+socklen_t socketAddress(const IpPrefix& address, std::uint16_t port, sockaddr_storage& out) {
+    out = {};
+    if (address.isV4()) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&out);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
+        return sizeof(sockaddr_in);
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The local address a packet carrying `mark` leaves from towards `to`; empty when the machine
+// has no route there (no network).
+QString localAddressTowards(const WgEndpoint& to, std::uint32_t mark) {
+    sockaddr_storage addr;
+    const socklen_t len = socketAddress(to.address, to.port, addr);
+    Fd s{::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0)
+        return {};
+    ::setsockopt(s.fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0)
+        return {};
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes =
+        local.ss_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr);
+    return QString::fromLatin1(::inet_ntop(local.ss_family, bytes, text, sizeof text));
+}
+
+// One empty datagram into the tunnel, to the discard port of `to`: a data packet the server
+// has to answer, if only with its passive keepalive.
+void sendProbe(const QString& interface, const IpPrefix& to) {
+    sockaddr_storage addr;
+    const socklen_t len = socketAddress(to, kDiscardPort, addr);
+    Fd s{::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (s.fd < 0)
+        return;
+    const QByteArray name = interface.toLatin1();
+    if (::setsockopt(s.fd, SOL_SOCKET, SO_BINDTODEVICE, name.constData(),
+                     static_cast<socklen_t>(name.size())) != 0)
+        return;
+    ::sendto(s.fd, "", 0, 0, reinterpret_cast<sockaddr*>(&addr), len);
+}
+
+// The addresses on link `interface`, as whole addresses.
+std::vector<IpPrefix> linkAddresses(const QString& interface) {
+    std::vector<IpPrefix> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return out;
+    const QByteArray name = interface.toLatin1();
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || name != a->ifa_name)
+            continue;
+        IpPrefix p;
+        if (a->ifa_addr->sa_family == AF_INET) {
+            p.family = 4;
+            std::memcpy(p.bytes.data(), &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, 4);
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            p.family = 6;
+            std::memcpy(p.bytes.data(), &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr,
+                        16);
+        } else {
+            continue;
+        }
+        p.prefix = p.addressLength() * 8;
+        out.push_back(p);
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
 } // namespace
 
 WgDriver::WgDriver(Background& background, WgDriverOptions options, QObject* parent)
-    : TunnelDriver(parent), _background(background), _opt(std::move(options)), _ping(background) {
+    : TunnelDriver(parent), _background(background), _opt(std::move(options)),
+      _liveness(_opt.liveness), _ping(background) {
+    _clock.start();
     connect(&_tick, &QTimer::timeout, this, &WgDriver::tick);
+    _livenessDue.setSingleShot(true);
+    connect(&_livenessDue, &QTimer::timeout, this, &WgDriver::livenessDue);
     _siteRefresh.setInterval(_opt.siteRefreshMs);
     connect(&_siteRefresh, &QTimer::timeout, this, &WgDriver::resolveSites);
     try {
@@ -53,6 +160,12 @@ WgDriver::WgDriver(Background& background, WgDriverOptions options, QObject* par
     } catch (const NetlinkError& e) {
         log(QStringLiteral("no routing socket: ") + QString::fromStdString(e.what()));
     }
+    if (_netlink) {
+        _routeWatch = new RouteWatch(_netlink->portId(), 300, this);
+        connect(_routeWatch, &RouteWatch::changed, this, &WgDriver::onNetworkChanged);
+    }
+    _sleepWatch = new SleepWatch(this);
+    connect(_sleepWatch, &SleepWatch::resumed, this, &WgDriver::onResumed);
 }
 
 void WgDriver::removeLeftovers() {
@@ -110,6 +223,7 @@ void WgDriver::connectTunnel(const TunnelTarget& target) {
     _routing = target.routing;
     _sites.clear();
     _setup.reset();
+    _rxBase = _txBase = 0;
     setState(TunnelPhase::connecting, target.configId);
     _phaseClock.start();
     try {
@@ -125,7 +239,11 @@ void WgDriver::connectTunnel(const TunnelTarget& target) {
         fail(QStringLiteral("driver_unavailable"), QStringLiteral("wireguard-go is not installed"));
         return;
     }
-    resolveEndpoints(_session);
+    _probeTarget = probeTarget(*_setup);
+    lookUpEndpoints([this](std::optional<std::vector<WgEndpoint>> endpoints) {
+        if (endpoints)
+            launch(*endpoints);
+    });
 }
 
 void WgDriver::disconnectTunnel() {
@@ -146,12 +264,43 @@ void WgDriver::disconnectTunnel() {
     }
 }
 
-// Host names are looked up off the event loop; the tunnel process only ever sees addresses.
-void WgDriver::resolveEndpoints(quint64 session) {
+// Host names are looked up off the event loop, for a bounded time; the tunnel process only ever
+// sees addresses. A lookup that does not come back in time fails the connection.
+void WgDriver::lookUpEndpoints(std::function<void(std::optional<std::vector<WgEndpoint>>)> done) {
     QStringList hosts;
-    for (const auto& peer : _setup->peers)
+    std::vector<std::uint16_t> ports;
+    for (const auto& peer : _setup->peers) {
         hosts.append(peer.endpointHost);
+        ports.push_back(peer.endpointPort);
+    }
+    // Whichever comes first, the answer or the time limit, is the one that counts.
+    auto pending = std::make_shared<decltype(done)>(std::move(done));
     QPointer<WgDriver> self(this);
+    auto finish = [self, session = _session, pending,
+                   hosts](std::vector<std::optional<IpPrefix>> addresses, bool timedOut) {
+        if (!*pending)
+            return;
+        auto callback = std::move(*pending);
+        *pending = nullptr;
+        if (!self || session != self->_session)
+            return;
+        std::vector<WgEndpoint> endpoints;
+        for (qsizetype i = 0; i < hosts.size(); ++i) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            if (timedOut || at >= addresses.size() || !addresses[at]) {
+                if (self->_state.phase == TunnelPhase::connecting && !self->_configured)
+                    self->fail(QStringLiteral("endpoint_unresolved"),
+                               timedOut ? QStringLiteral("%1 did not resolve within %2 s")
+                                              .arg(hosts[i])
+                                              .arg(self->_opt.resolveTimeoutMs / 1000.0)
+                                        : QStringLiteral("cannot resolve ") + hosts[i]);
+                callback(std::nullopt);
+                return;
+            }
+            endpoints.push_back(WgEndpoint{*addresses[at], self->_setup->peers[at].endpointPort});
+        }
+        callback(std::move(endpoints));
+    };
     _background.run<std::vector<std::optional<IpPrefix>>>(
         [hosts] {
             std::vector<std::optional<IpPrefix>> out;
@@ -167,21 +316,10 @@ void WgDriver::resolveEndpoints(quint64 session) {
             }
             return out;
         },
-        [self, session](std::vector<std::optional<IpPrefix>> addresses) {
-            if (!self || session != self->_session)
-                return;
-            std::vector<WgEndpoint> endpoints;
-            for (std::size_t i = 0; i < addresses.size(); ++i) {
-                if (!addresses[i]) {
-                    self->fail(QStringLiteral("endpoint_unresolved"),
-                               QStringLiteral("cannot resolve ") +
-                                   self->_setup->peers[i].endpointHost);
-                    return;
-                }
-                endpoints.push_back(WgEndpoint{*addresses[i], self->_setup->peers[i].endpointPort});
-            }
-            self->launch(endpoints);
+        [finish](std::vector<std::optional<IpPrefix>> addresses) {
+            finish(std::move(addresses), false);
         });
+    QTimer::singleShot(_opt.resolveTimeoutMs, this, [finish] { finish({}, true); });
 }
 
 void WgDriver::launch(const std::vector<WgEndpoint>& endpoints) {
@@ -235,10 +373,7 @@ void WgDriver::configure() {
     try {
         if (!_netlink)
             throw NetlinkError("no routing socket");
-        const std::optional<WgSetup> starting = withStartKeepalive(*_setup);
-        _startKeepalive = starting.has_value();
-        wguapi::set(_opt.interface,
-                    uapiSetRequest(starting ? *starting : *_setup, _endpoints, kTable));
+        pushPeers();
         const int index = Netlink::linkIndex(_opt.interface);
         if (!index)
             throw NetlinkError("the tunnel interface is missing");
@@ -250,22 +385,52 @@ void WgDriver::configure() {
         }
         _netlink->setLinkUp(index, _setup->mtu);
         installRoutes();
-        for (int family : families()) {
-            // Routes of the main table win unless they are default routes; then everything
-            // without our mark goes by our table.
-            _netlink->addRule(family, RuleSpec{kRulePriority, RT_TABLE_MAIN, {}, false, 0u});
-            _netlink->addRule(family, RuleSpec{kRulePriority + 1, kTable, kTable, true, {}});
-        }
+        installRules();
         setSrcValidMark(true);
     } catch (const std::runtime_error& e) {
         fail(QStringLiteral("tunnel_setup_failed"), QString::fromStdString(e.what()));
         return;
     }
     _configured = true;
+    _path = pathToServers();
     _phaseClock.restart();
     applyDns();
     resolveSites();
     _siteRefresh.start();
+}
+
+// Routes of the main table win unless they are default routes; then everything without our
+// mark goes by our table. Rules already there stay as they are.
+void WgDriver::installRules() {
+    for (int family : families()) {
+        for (const RuleSpec& rule : {RuleSpec{kRulePriority, RT_TABLE_MAIN, {}, false, 0u},
+                                     RuleSpec{kRulePriority + 1, kTable, kTable, true, {}}}) {
+            try {
+                _netlink->addRule(family, rule);
+            } catch (const NetlinkError& e) {
+                if (e.error != EEXIST)
+                    throw;
+            }
+        }
+    }
+}
+
+// Only what is missing goes back: giving the kernel an address it has would announce a change,
+// which would bring us back here.
+void WgDriver::restoreSetup() {
+    if (!_netlink)
+        throw NetlinkError("no routing socket");
+    const int index = Netlink::linkIndex(_opt.interface);
+    if (!index)
+        throw NetlinkError("the tunnel interface is missing");
+    _netlink->setLinkUp(index, _setup->mtu);
+    const std::vector<IpPrefix> present = linkAddresses(_opt.interface);
+    for (const auto& a : _setup->addresses) {
+        if (familyUsable(a) && std::find(present.begin(), present.end(), a.host()) == present.end())
+            _netlink->addAddress(index, a.host());
+    }
+    installRoutes();
+    installRules();
 }
 
 // New routes go in before stale ones go out, so a change never leaves a gap.
@@ -364,6 +529,11 @@ void WgDriver::resolveSites() {
 }
 
 void WgDriver::tick() {
+    if (_offline) {
+        if (!pathToServers().isEmpty())
+            reconnectInPlace();
+        return;
+    }
     if (_state.phase == TunnelPhase::on) {
         emitStats();
         return;
@@ -390,42 +560,70 @@ void WgDriver::tick() {
         return;
     }
     if (status.lastHandshakeSec > 0) {
-        if (_startKeepalive) {
-            try {
-                wguapi::set(_opt.interface, uapiKeepaliveRequest(*_setup));
-            } catch (const WgUapiError& e) {
-                fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
-                return;
-            }
-            _startKeepalive = false;
-        }
-        _handshakeSec = status.lastHandshakeSec;
-        _lastRx = 0;
-        _lastTx = 0;
-        _ping.reset();
-        _statsClock.start();
-        setState(TunnelPhase::on, _current.configId);
-        _tick.start(_opt.statsMs);
-        _ping.measure(_current.endpoint);
+        comeUp(status);
     } else if (_phaseClock.elapsed() > _opt.handshakeTimeoutMs) {
-        fail(QStringLiteral("handshake_timeout"),
-             QStringLiteral("no handshake with the server within %1 s")
-                 .arg(_opt.handshakeTimeoutMs / 1000.0));
+        // Without a way to the server, no server could have answered: not its fault.
+        if (pathToServers().isEmpty())
+            waitForNetwork();
+        else
+            fail(QStringLiteral("handshake_timeout"),
+                 QStringLiteral("no handshake with the server within %1 s")
+                     .arg(_opt.handshakeTimeoutMs / 1000.0));
     }
 }
 
-void WgDriver::emitStats() {
-    if (!Netlink::linkIndex(_opt.interface)) {
-        fail(QStringLiteral("interface_lost"), QStringLiteral("the tunnel interface disappeared"));
-        return;
-    }
-    WgDeviceStatus s;
+void WgDriver::restoreKeepalive() {
+    wguapi::set(_opt.interface, uapiKeepaliveRequest(*_setup));
+    _startKeepalive = false;
+}
+
+void WgDriver::comeUp(const WgDeviceStatus& status) {
     try {
-        s = wguapi::get(_opt.interface);
+        if (_startKeepalive)
+            restoreKeepalive();
     } catch (const WgUapiError& e) {
         fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
         return;
     }
+    _handshakeSec = status.lastHandshakeSec;
+    _lastRx = 0;
+    _lastTx = 0;
+    _ping.reset();
+    _statsClock.start();
+    _liveness.reset(_clock.elapsed(), status);
+    setState(TunnelPhase::on, _current.configId);
+    _tick.start(_opt.statsMs);
+    _ping.measure(_current.endpoint);
+}
+
+std::optional<WgDeviceStatus> WgDriver::readStatus() {
+    if (!Netlink::linkIndex(_opt.interface)) {
+        fail(QStringLiteral("interface_lost"), QStringLiteral("the tunnel interface disappeared"));
+        return std::nullopt;
+    }
+    try {
+        WgDeviceStatus s = wguapi::get(_opt.interface);
+        if (_startKeepalive && s.lastHandshakeSec > 0)
+            restoreKeepalive(); // after a fresh handshake while on
+        return s;
+    } catch (const WgUapiError& e) {
+        fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
+        return std::nullopt;
+    }
+}
+
+void WgDriver::livenessDue() {
+    if (_state.phase != TunnelPhase::on || _offline)
+        return;
+    if (const auto s = readStatus())
+        checkLiveness(*s);
+}
+
+void WgDriver::emitStats() {
+    const std::optional<WgDeviceStatus> status = readStatus();
+    if (!status)
+        return;
+    const WgDeviceStatus& s = *status;
     const double seconds = std::max<qint64>(_statsClock.restart(), 1) / 1000.0;
     auto rate = [seconds](std::uint64_t now, std::uint64_t before) {
         return now >= before ? static_cast<qint64>((now - before) / seconds) : qint64(0);
@@ -435,23 +633,177 @@ void WgDriver::emitStats() {
     Json stats = Json::object();
     stats["rx_bps"] = rate(s.rxBytes, _lastRx);
     stats["tx_bps"] = rate(s.txBytes, _lastTx);
-    stats["rx_bytes"] = s.rxBytes;
-    stats["tx_bytes"] = s.txBytes;
+    stats["rx_bytes"] = _rxBase + s.rxBytes;
+    stats["tx_bytes"] = _txBase + s.txBytes;
     stats["ping_ms"] = _ping.last() ? Json(roundMs(*_ping.last())) : Json(nullptr);
     stats["handshake_at"] = sstr(isoUtc(QDateTime::fromSecsSinceEpoch(_handshakeSec, Qt::UTC)));
     _lastRx = s.rxBytes;
     _lastTx = s.txBytes;
     emit statsReady(stats);
     _ping.measure(_current.endpoint);
+    checkLiveness(s);
+}
+
+void WgDriver::checkLiveness(const WgDeviceStatus& status) {
+    const Liveness::Action action = _liveness.update(_clock.elapsed(), status);
+    if (const auto due = _liveness.deadlineMs())
+        _livenessDue.start(static_cast<int>(std::max<qint64>(0, *due - _clock.elapsed())));
+    else
+        _livenessDue.stop();
+    switch (action) {
+    case Liveness::Action::none:
+        return;
+    case Liveness::Action::probe:
+        if (_probeTarget)
+            sendProbe(_opt.interface, *_probeTarget);
+        return;
+    case Liveness::Action::reHandshake:
+        if (pathToServers().isEmpty()) {
+            waitForNetwork();
+            return;
+        }
+        log(QStringLiteral("no answer to a probe; starting a fresh handshake"));
+        try {
+            pushPeers();
+        } catch (const WgUapiError& e) {
+            fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
+        }
+        return;
+    case Liveness::Action::broken:
+        if (pathToServers().isEmpty())
+            waitForNetwork();
+        else
+            fail(QStringLiteral("server_not_responding"),
+                 QStringLiteral("the server stopped answering"));
+        return;
+    }
+}
+
+void WgDriver::pushPeers() {
+    try {
+        const WgDeviceStatus before = wguapi::get(_opt.interface);
+        _rxBase += before.rxBytes;
+        _txBase += before.txBytes;
+    } catch (const WgUapiError&) {
+        // Nothing counted yet, or the set below fails for the same reason.
+    }
+    _lastRx = 0;
+    _lastTx = 0;
+    const std::optional<WgSetup> starting = withStartKeepalive(*_setup);
+    _startKeepalive = starting.has_value();
+    wguapi::set(_opt.interface, uapiSetRequest(starting ? *starting : *_setup, _endpoints, kTable));
+}
+
+QString WgDriver::pathToServers() const {
+    QStringList out;
+    for (const auto& e : _endpoints) {
+        const QString local = localAddressTowards(e, kTable);
+        if (local.isEmpty())
+            return {};
+        out << local;
+    }
+    return out.join(QLatin1Char(','));
+}
+
+void WgDriver::onNetworkChanged() {
+    const bool active = _state.phase == TunnelPhase::on || _state.phase == TunnelPhase::connecting;
+    if (!_configured || !active)
+        return;
+    if (_offline) {
+        if (!pathToServers().isEmpty())
+            reconnectInPlace();
+        return;
+    }
+    try {
+        restoreSetup();
+    } catch (const std::runtime_error& e) {
+        fail(QStringLiteral("routing_failed"), QString::fromStdString(e.what()));
+        return;
+    }
+    const QString path = pathToServers();
+    if (path.isEmpty()) {
+        waitForNetwork();
+        return;
+    }
+    if (path == _path)
+        return;
+    log(QStringLiteral("the way to the server changed (from %1 to %2)").arg(_path, path));
+    _path = path;
+    if (_state.phase == TunnelPhase::on)
+        reconnectInPlace();
+}
+
+// After sleep the server may have dropped our session, and keys older than three minutes are
+// refused: a fresh handshake either way.
+void WgDriver::onResumed() {
+    const bool active = _state.phase == TunnelPhase::on || _state.phase == TunnelPhase::connecting;
+    if (!_configured || !active)
+        return;
+    log(QStringLiteral("the machine woke up"));
+    if (pathToServers().isEmpty())
+        waitForNetwork();
+    else
+        reconnectInPlace();
+}
+
+void WgDriver::reconnectInPlace() {
+    _offline = false;
+    setState(TunnelPhase::connecting, _current.configId);
+    _phaseClock.restart();
+    try {
+        restoreSetup();
+        pushPeers();
+    } catch (const std::runtime_error& e) {
+        fail(QStringLiteral("tunnel_setup_failed"), QString::fromStdString(e.what()));
+        return;
+    }
+    _path = pathToServers();
+    _tick.start(kConnectPollMs);
+    // On this network the server's name may lead elsewhere: a new address moves the peer.
+    bool named = false;
+    for (const auto& peer : _setup->peers)
+        named |= !IpPrefix::parse(peer.endpointHost).has_value();
+    if (!named)
+        return;
+    lookUpEndpoints([this](std::optional<std::vector<WgEndpoint>> endpoints) {
+        if (!endpoints || !_configured)
+            return;
+        bool moved = false;
+        for (std::size_t i = 0; i < endpoints->size() && i < _endpoints.size(); ++i)
+            moved |= !((*endpoints)[i].address == _endpoints[i].address);
+        if (!moved)
+            return;
+        _endpoints = *endpoints;
+        log(QStringLiteral("the server's name leads to a new address"));
+        try {
+            wguapi::set(_opt.interface, uapiEndpointRequest(*_setup, _endpoints));
+        } catch (const WgUapiError& e) {
+            fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
+        }
+    });
+}
+
+// The tunnel stays in place, so nothing leaves outside it meanwhile.
+void WgDriver::waitForNetwork() {
+    if (_offline)
+        return;
+    _offline = true;
+    log(QStringLiteral("no way to the server; waiting for the network"));
+    setState(TunnelPhase::connecting, _current.configId,
+             TunnelError{QStringLiteral("offline"),
+                         QStringLiteral("no network; the tunnel comes back with it")});
+    _tick.start(kOfflinePollMs);
 }
 
 // Rules first, so nothing is steered into a tunnel that is going away; then routes, the
 // process (which takes its interface with it) and the interface should it remain.
 bool WgDriver::removeAll() {
     _tick.stop();
+    _livenessDue.stop();
     _siteRefresh.stop();
     _configured = false;
     _startKeepalive = false;
+    _offline = false;
     _installed.clear();
     if (_dnsLink) {
         resolveddns::revert(_dnsLink);

@@ -2,12 +2,14 @@
 
 #include "driver.h"
 #include "pinger.h"
+#include "wg_liveness.h"
 #include "wg_setup.h"
 
 #include <QElapsedTimer>
 #include <QMap>
 #include <QProcess>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +17,8 @@ namespace kavro {
 
 class Background;
 class Netlink;
+class RouteWatch;
+class SleepWatch;
 
 struct WgDriverOptions {
     QString program; // the wireguard-go executable
@@ -23,6 +27,8 @@ struct WgDriverOptions {
     int statsMs = 1000;                // statistics interval while on
     int siteRefreshMs = 5 * 60 * 1000; // listed sites are resolved again this often
     int socketWaitMs = 5000;           // for the tunnel process to open its control socket
+    int resolveTimeoutMs = 10000;      // for the server's name to resolve
+    LivenessTimes liveness;
 };
 
 // Real tunnels: a supervised `wireguard-go -f` child on our own interface, configured over
@@ -30,6 +36,12 @@ struct WgDriverOptions {
 // the routing sends to the tunnel goes by our own table, and the tunnel's own packets carry
 // our mark so they skip it. Whatever it set up is removed on disconnect, on failure and on
 // destruction; removeLeftovers() clears what a crashed run left.
+//
+// While up it keeps the tunnel honest: a server that stops answering is "server_not_responding"
+// (see Liveness); a network change puts back what the system took away and, when the way to the
+// server changed or the machine woke up, proves the server again with a fresh handshake
+// ("connecting", then "on"); without a way to the server at all it waits in "connecting" with
+// the error "offline" and comes back by itself.
 class WgDriver : public TunnelDriver {
     Q_OBJECT
 public:
@@ -58,10 +70,33 @@ private:
     void setState(TunnelPhase phase, std::optional<QString> configId,
                   std::optional<TunnelError> error = std::nullopt);
     void fail(const QString& code, const QString& message);
-    void resolveEndpoints(quint64 session);
+    // Looks the peers' names up off the event loop, for at most resolveTimeoutMs; `done` gets
+    // one address per peer, or nothing when a name did not resolve in time.
+    void lookUpEndpoints(std::function<void(std::optional<std::vector<WgEndpoint>>)> done);
     void launch(const std::vector<WgEndpoint>& endpoints);
     void configure();
     void installRoutes();
+    void installRules();
+    // Puts back the link state, addresses, routes and rules the system removed.
+    void restoreSetup();
+    // Gives the tunnel process every peer anew (with the keepalive that starts a handshake);
+    // the counters carry on from what the old peers had.
+    void pushPeers();
+    void restoreKeepalive();
+    void onNetworkChanged();
+    void onResumed();
+    // The same tunnel, proved again: fresh peers, a handshake, then "on".
+    void reconnectInPlace();
+    void waitForNetwork();
+    void comeUp(const WgDeviceStatus& status);
+    void checkLiveness(const WgDeviceStatus& status);
+    // A liveness decision due between two statistics ticks.
+    void livenessDue();
+    // Reads the tunnel process's counters; on failure the tunnel fails and nothing is given.
+    std::optional<WgDeviceStatus> readStatus();
+    // The local address the tunnel's packets leave from towards each server, or empty when
+    // some server cannot be reached from here at all.
+    QString pathToServers() const;
     void resolveSites();
     void tick();
     void emitStats();
@@ -88,13 +123,23 @@ private:
     bool _owner = false;  // our interface name, rules and table are ours to remove
     bool _configured = false;
     bool _startKeepalive = false; // peers carry kStartKeepaliveSec until the first handshake
+    bool _offline = false;        // no way to the server: waiting for the network
     int _dnsLink = 0;             // the link whose DNS resolved holds for us
     QTimer _tick;
+    QTimer _livenessDue;
     QTimer _siteRefresh;
+    QElapsedTimer _clock; // monotonic time for the liveness check
     QElapsedTimer _phaseClock;
     QElapsedTimer _statsClock;
-    std::uint64_t _lastRx = 0;
+    std::uint64_t _lastRx = 0; // the tunnel process's counters at the last statistics
     std::uint64_t _lastTx = 0;
+    std::uint64_t _rxBase = 0; // what earlier peers of this connection counted
+    std::uint64_t _txBase = 0;
+    QString _path;
+    Liveness _liveness;
+    std::optional<IpPrefix> _probeTarget;
+    RouteWatch* _routeWatch = nullptr;
+    SleepWatch* _sleepWatch = nullptr;
     std::int64_t _handshakeSec = 0;
     EndpointPing _ping;
     std::optional<QByteArray> _savedSrcValidMark;

@@ -173,6 +173,17 @@ WgSetup wgSetupFrom(const AwgConf& conf) {
     return s;
 }
 
+namespace {
+
+QByteArray endpointLine(const WgEndpoint& e) {
+    QByteArray host = e.address.addressText().toLatin1();
+    if (!e.address.isV4())
+        host = '[' + host + ']';
+    return "endpoint=" + host + ':' + QByteArray::number(e.port) + '\n';
+}
+
+} // namespace
+
 QByteArray uapiSetRequest(const WgSetup& setup, const std::vector<WgEndpoint>& endpoints,
                           std::uint32_t fwmark) {
     QByteArray out = "set=1\n";
@@ -186,13 +197,8 @@ QByteArray uapiSetRequest(const WgSetup& setup, const std::vector<WgEndpoint>& e
         out += "public_key=" + hex(peer.publicKey) + '\n';
         if (peer.presharedKey)
             out += "preshared_key=" + hex(*peer.presharedKey) + '\n';
-        if (i < endpoints.size()) {
-            const WgEndpoint& e = endpoints[i];
-            QByteArray host = e.address.addressText().toLatin1();
-            if (!e.address.isV4())
-                host = '[' + host + ']';
-            out += "endpoint=" + host + ':' + QByteArray::number(e.port) + '\n';
-        }
+        if (i < endpoints.size())
+            out += endpointLine(endpoints[i]);
         out += "persistent_keepalive_interval=" + QByteArray::number(peer.keepalive) + '\n';
         out += "replace_allowed_ips=true\n";
         for (const IpPrefix& a : peer.allowedIps)
@@ -222,6 +228,17 @@ QByteArray uapiKeepaliveRequest(const WgSetup& setup) {
         out += "public_key=" + hex(peer.publicKey) + '\n';
         out += "update_only=true\n";
         out += "persistent_keepalive_interval=" + QByteArray::number(peer.keepalive) + '\n';
+    }
+    out += '\n';
+    return out;
+}
+
+QByteArray uapiEndpointRequest(const WgSetup& setup, const std::vector<WgEndpoint>& endpoints) {
+    QByteArray out = "set=1\n";
+    for (std::size_t i = 0; i < setup.peers.size() && i < endpoints.size(); ++i) {
+        out += "public_key=" + hex(setup.peers[i].publicKey) + '\n';
+        out += "update_only=true\n";
+        out += endpointLine(endpoints[i]);
     }
     out += '\n';
     return out;

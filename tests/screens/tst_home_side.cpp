@@ -65,6 +65,16 @@ private slots:
             << err("handshake_timeout") << false
             << QStringList{"Нет соединения", "Сервер не отвечает. Попробуйте другую конфигурацию.",
                            "Сменить конфиг"};
+        QTest::newRow("server_not_responding en")
+            << err("server_not_responding") << true
+            << QStringList{"No connection",
+                           "The server stopped responding. Try another configuration.",
+                           "Change configuration"};
+        QTest::newRow("server_not_responding ru")
+            << err("server_not_responding") << false
+            << QStringList{"Нет соединения",
+                           "Сервер перестал отвечать. Попробуйте другую конфигурацию.",
+                           "Сменить конфиг"};
         QTest::newRow("wintun en")
             << err("wintun") << true
             << QStringList{"No connection",
@@ -115,6 +125,22 @@ private slots:
             QTest::mouseClick(status.button(), Qt::LeftButton);
             QCOMPARE(changeConfig, 1);
         }
+    }
+
+    // Waiting for the network is no failure: the line says so, no error title or retry.
+    void offlineWhileConnecting() {
+        HomeStatus status({});
+        const TunnelState offline{TunnelPhase::connecting, QStringLiteral("c1"), std::nullopt,
+                                  TunnelError{QStringLiteral("offline"), QStringLiteral("x")}};
+        setLocale(true);
+        status.setState(offline);
+        QCOMPARE(status.lines(), QStringList{"No network. The VPN comes back with it…"});
+        setLocale(false);
+        status.setState(
+            TunnelState{TunnelPhase::connecting, QStringLiteral("c1"), std::nullopt, std::nullopt});
+        QCOMPARE(status.lines(), QStringList{"Подключаемся…"});
+        status.setState(offline);
+        QCOMPARE(status.lines(), QStringList{"Нет сети. VPN вернётся вместе с ней…"});
     }
 
     void connectButtonLabelsAndMotion() {

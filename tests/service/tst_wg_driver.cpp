@@ -3,12 +3,10 @@
 
 #include "core/app_paths.h"
 #include "core/app_settings.h"
-#include "service_harness.h"
 #include "support/coro.h"
-#include "support/service_process.h"
-#include "support/wg_lab.h"
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
+#include "wg_rig.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -21,34 +19,12 @@
 using namespace kavro;
 using namespace std::chrono_literals;
 using test::Client;
+using test::kUpMs;
+using test::send;
+using test::waitForPhase;
 using test::WgLab;
 
 namespace {
-
-constexpr int kUpMs = 10000;
-const char* const kHandshakeTimeoutMs = "1500";
-
-// The next "state" event whose phase is one of `phases`; earlier ones are skipped. On time-out
-// a state named "timed out".
-Json waitForPhase(Client& c, const QStringList& phases, int timeoutMs = kUpMs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeoutMs) {
-        Json s = c.event("state", timeoutMs - int(t.elapsed()));
-        if (s.is_discarded())
-            break;
-        if (phases.contains(test::str(s["state"])))
-            return s;
-    }
-    return Json{{"state", "timed out"}};
-}
-
-// Sends a command without waiting for its reply: the state events it causes come before the
-// reply, and Client::call would skip them.
-void send(Client& c, const std::string& cmd, const Json& args = Json::object()) {
-    static int id = 1000;
-    c.sendLine(QByteArray::fromStdString(Json{{"id", ++id}, {"cmd", cmd}, {"args", args}}.dump()));
-}
 
 // systemd-resolved's manager object as the service sees it on the bus: answers every call and
 // writes it down ("SetLinkDNS 7 2:0a4d0001").
@@ -90,6 +66,37 @@ private:
     }
 };
 
+// A system bus of the test's own (dbus-daemon on a socket in a temporary folder) that lets
+// anyone own any name; the service is pointed at it through DBUS_SYSTEM_BUS_ADDRESS.
+class PrivateBus {
+public:
+    // The bus's address, or empty when dbus-daemon cannot start.
+    QString start() {
+        const QString config = _dir.filePath(QStringLiteral("bus.conf"));
+        test::writeAll(config, QStringLiteral("<busconfig><type>system</type>"
+                                              "<listen>unix:path=%1/bus</listen>"
+                                              "<auth>EXTERNAL</auth><policy context=\"default\">"
+                                              "<allow user=\"*\"/><allow own=\"*\"/>"
+                                              "<allow send_destination=\"*\"/>"
+                                              "<allow receive_sender=\"*\"/></policy></busconfig>")
+                                   .arg(_dir.path())
+                                   .toUtf8());
+        _daemon.start("dbus-daemon",
+                      {"--config-file=" + config, "--nofork", "--nopidfile", "--print-address"});
+        if (!_daemon.waitForReadyRead(5000))
+            return {};
+        return QString::fromLatin1(_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        _daemon.kill();
+        _daemon.waitForFinished(3000);
+    }
+
+private:
+    QTemporaryDir _dir;
+    QProcess _daemon;
+};
+
 // Lines only one of the dumps has, marked - (before) and + (after).
 QByteArray changes(const QString& before, const QString& after) {
     const QStringList a = before.split(QLatin1Char('\n'));
@@ -119,30 +126,11 @@ class TestWgDriver : public QObject {
     QString _before; // the client namespace's network before any service ran
     QTemporaryDir _home;
 
-    std::unique_ptr<test::ServiceProcess> service() {
-        return std::make_unique<test::ServiceProcess>(
-            QStringList{"--wg-interface", _lab->clientInterface(), "--handshake-timeout-ms",
-                        kHandshakeTimeoutMs, "--stats-ms", "300"},
-            QStringLiteral("wg"), _lab->inClient());
-    }
+    std::unique_ptr<test::ServiceProcess> service() { return test::wgService(*_lab); }
 
-    // A service with one imported configuration, connected and on; the client is subscribed.
     QString bringUp(test::ServiceProcess& svc, std::unique_ptr<Client>& c,
                     const QString& conf = {}) {
-        if (!svc.start())
-            return {};
-        c = std::make_unique<Client>(svc.socketPath());
-        c->subscribe();
-        const QString text = conf.isEmpty() ? _lab->clientConf() : conf;
-        Json r = c->call("import_conf", {{"text", text.toStdString()}});
-        QString id = test::str(r["result"]["config"]["id"]);
-        send(*c, "connect", {{"config_id", id.toStdString()}});
-        Json s = waitForPhase(*c, {"on", "error"});
-        if (test::str(s["state"]) != QLatin1String("on")) {
-            qWarning("not on: %s\n%s", s.dump().c_str(), svc.log().constData());
-            return {};
-        }
-        return id;
+        return test::bringUp(*_lab, svc, c, conf);
     }
 
     QString routeDevice(const QString& address) {
@@ -223,9 +211,7 @@ private slots:
     void quietConfigurationComesUp() {
         auto svc = service();
         std::unique_ptr<Client> c;
-        QVERIFY(!bringUp(*svc, c,
-                         _lab->clientConf({}, QString::fromLatin1(WgLab::kServerTunnel) + "/32"))
-                     .isEmpty());
+        QVERIFY(!bringUp(*svc, c, test::quietConf(*_lab)).isEmpty());
         test::Ran ping = _lab->client({"ping", "-c", "1", "-W", "2", WgLab::kServerTunnel});
         QVERIFY2(ping.code == 0, ping.out.constData());
         test::Ran keepalive =
@@ -377,28 +363,9 @@ private slots:
     // routing domain while the mode is all, and is given back on disconnect. Resolved is played by
     // a manager object of ours on a private bus.
     void dnsThroughResolved() {
-        QTemporaryDir busDir;
-        const QString config = busDir.filePath(QStringLiteral("bus.conf"));
-        test::writeAll(config, QStringLiteral("<busconfig><type>system</type>"
-                                              "<listen>unix:path=%1/bus</listen>"
-                                              "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                              "<allow user=\"*\"/><allow own=\"*\"/>"
-                                              "<allow send_destination=\"*\"/>"
-                                              "<allow receive_sender=\"*\"/></policy></busconfig>")
-                                   .arg(busDir.path())
-                                   .toUtf8());
-        QProcess daemon;
-        daemon.start("dbus-daemon",
-                     {"--config-file=" + config, "--nofork", "--nopidfile", "--print-address"});
-        struct Reap {
-            QProcess& p;
-            ~Reap() {
-                p.kill();
-                p.waitForFinished(3000);
-            }
-        } reap{daemon};
-        QVERIFY2(daemon.waitForReadyRead(5000), qPrintable(daemon.errorString()));
-        const QString address = QString::fromLatin1(daemon.readLine()).trimmed();
+        PrivateBus privateBus;
+        const QString address = privateBus.start();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
         {
             QDBusConnection bus =
                 QDBusConnection::connectToBus(address, QStringLiteral("resolved"));
@@ -458,6 +425,125 @@ private slots:
         QCOMPARE(errors, (QList<std::optional<QString>>{QStringLiteral("handshake_timeout")}));
         QTRY_VERIFY_WITH_TIMEOUT(vpn.stats().handshakeAt.has_value(), 3000);
         Q_UNUSED(bad);
+        test::run(vpn.disconnect());
+        QTRY_COMPARE(vpn.state().phase, TunnelPhase::off);
+        QVERIFY(svc->stop());
+    }
+
+    // A server that stops answering (its namespace drops the tunnel's datagrams) is told apart
+    // from a quiet one: an error of its own within 20 s, and nothing of the tunnel left.
+    void deadServerIsNoticed() {
+        auto svc = service();
+        std::unique_ptr<Client> c;
+        QVERIFY(!bringUp(*svc, c, test::quietConf(*_lab)).isEmpty());
+        QVERIFY(_lab->dropServerUdp(WgLab::kServerPort, true));
+        QElapsedTimer t;
+        t.start();
+        const Json s = waitForPhase(*c, {"error", "off", "connecting"}, 20000);
+        const qint64 took = t.elapsed();
+        QVERIFY(_lab->dropServerUdp(WgLab::kServerPort, false));
+        QVERIFY2(test::str(s["state"]) == QLatin1String("error"), s.dump().c_str());
+        QCOMPARE(test::str(s["error"]["code"]), QStringLiteral("server_not_responding"));
+        qInfo("noticed after %lld ms", took);
+        QVERIFY(svc->stop());
+    }
+
+    // The uplink goes away and comes back with another address: the tunnel waits ("offline",
+    // no error) and heals by itself. A rule the system removed while up comes back, quietly.
+    void uplinkFlapHeals() {
+        auto svc = service();
+        std::unique_ptr<Client> c;
+        QVERIFY(!bringUp(*svc, c).isEmpty());
+        QVERIFY(_lab->uplinkDown());
+        Json s = waitForPhase(*c, {"connecting", "error", "off"});
+        QCOMPARE(test::str(s["state"]), QStringLiteral("connecting"));
+        QCOMPARE(test::str(s["error"]["code"]), QStringLiteral("offline"));
+        QVERIFY(_lab->uplinkUp(QStringLiteral("192.168.231.3/24")));
+        s = waitForPhase(*c, {"on", "error", "off"});
+        QVERIFY2(test::str(s["state"]) == QLatin1String("on"), s.dump().c_str());
+        test::Ran ping = _lab->client({"ping", "-c", "1", "-W", "2", WgLab::kServerTunnel});
+        QVERIFY2(ping.code == 0, ping.out.constData());
+
+        // A network manager that clears policy rules it does not know of.
+        QCOMPARE(_lab->client({"ip", "-4", "rule", "del", "priority", "31661"}).code, 0);
+        QTRY_VERIFY(_lab->client({"ip", "-4", "rule", "show"}).out.contains("31661:"));
+        QVERIFY(c->event("state", 1500).is_discarded());
+        ping = _lab->client({"ping", "-c", "1", "-W", "2", WgLab::kServerTunnel});
+        QVERIFY2(ping.code == 0, ping.out.constData());
+
+        send(*c, "disconnect");
+        QCOMPARE(test::str(waitForPhase(*c, {"off"})["state"]), QStringLiteral("off"));
+        QVERIFY(_lab->uplinkUp(QString::fromLatin1(WgLab::kClientVethAddress)));
+        QVERIFY(svc->stop());
+    }
+
+    // logind's PrepareForSleep(false) (the machine woke up) brings a short "connecting" and a
+    // fresh handshake; the same signal from anyone but the owner of logind's name does nothing.
+    void resumeReHandshakes() {
+        PrivateBus privateBus;
+        const QString address = privateBus.start();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
+        {
+            QDBusConnection logind = QDBusConnection::connectToBus(address, "logind");
+            QDBusConnection other = QDBusConnection::connectToBus(address, "other");
+            QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toLatin1());
+            auto svc = service();
+            std::unique_ptr<Client> c;
+            const bool up = !bringUp(*svc, c).isEmpty();
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            QVERIFY(up);
+            const QString before = test::str(c->event("stats")["handshake_at"]);
+            QTest::qWait(1100); // handshake times are whole seconds
+            QDBusMessage wake =
+                QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                           QStringLiteral("org.freedesktop.login1.Manager"),
+                                           QStringLiteral("PrepareForSleep"));
+            wake << false;
+            QVERIFY(other.send(wake));
+            QVERIFY(c->event("state", 1500).is_discarded());
+            QVERIFY(logind.send(wake));
+            QCOMPARE(test::str(waitForPhase(*c, {"connecting", "error", "off"}, 3000)["state"]),
+                     QStringLiteral("connecting"));
+            QCOMPARE(test::str(waitForPhase(*c, {"on", "error", "off"})["state"]),
+                     QStringLiteral("on"));
+            const QString after = test::str(c->event("stats")["handshake_at"]);
+            QVERIFY2(after > before, qPrintable(before + " -> " + after));
+            QVERIFY(svc->stop());
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("other"));
+    }
+
+    // Two servers and automatic choice: the app's controller is on the first when it stops
+    // answering; it ends on the second, with nothing of the first left on the tunnel.
+    void deadServerFailsOver() {
+        QString error;
+        QVERIFY2(_lab->addSecondServer(&error), qPrintable(error));
+        auto svc = service();
+        QVERIFY(svc->start());
+        AppSettings::instance()->resetToDefaults();
+        PipeBackend backend(svc->target(), 5s, 200ms);
+        VpnController vpn(&backend);
+        test::run(vpn.init());
+        const ConfigMeta a = test::run(vpn.import(test::quietConf(*_lab), QStringLiteral("A")));
+        const ConfigMeta b = test::run(vpn.import(_lab->secondClientConf(), QStringLiteral("B")));
+        AppSettings::instance()->setAutoSelect(true);
+        test::run(vpn.connect());
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.state().phase, TunnelPhase::on, kUpMs);
+        QCOMPARE(vpn.state().configId, std::optional(a.id));
+
+        QVERIFY(_lab->dropServerUdp(WgLab::kServerPort, true));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            vpn.state().phase == TunnelPhase::on && vpn.state().configId == b.id, 30000);
+        QVERIFY(_lab->dropServerUdp(WgLab::kServerPort, false));
+        const QByteArray addresses =
+            _lab->client({"ip", "-o", "addr", "show", "dev", _lab->clientInterface()}).out;
+        QVERIFY2(addresses.contains("10.78.0.2/32") && !addresses.contains("10.77.0.2"),
+                 addresses.constData());
+        QVERIFY(!_lab->client({"ip", "route", "show", "table", "all"}).out.contains("10.77.0."));
+        test::Ran ping = _lab->client({"ping", "-c", "1", "-W", "2", WgLab::kSecondServerTunnel});
+        QVERIFY2(ping.code == 0, ping.out.constData());
         test::run(vpn.disconnect());
         QTRY_COMPARE(vpn.state().phase, TunnelPhase::off);
         QVERIFY(svc->stop());

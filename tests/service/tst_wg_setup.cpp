@@ -1,6 +1,7 @@
 // What the WireGuard driver takes from a configuration and what it sends to the tunnel process.
 
 #include "awg/conf.h"
+#include "wg_liveness.h"
 #include "wg_routing.h"
 #include "wg_setup.h"
 
@@ -176,6 +177,92 @@ private slots:
         RoutePlan plan = planRoutes(s, settings, sites);
         QCOMPARE(texts(plan.viaTunnel), via);
         QCOMPARE(texts(plan.direct), direct);
+    }
+
+    // The liveness check tick by tick: "time rx handshake" per step, and the action each gives.
+    void liveness_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("actions");
+        // A quiet tunnel is probed after 2 s; the passive keepalive (32 bytes) answers it.
+        QTest::newRow("idle, answered")
+            << QStringList{"1000 500 100",  "2000 500 100",  "12000 500 100",
+                           "12500 532 100", "14000 532 100", "14500 532 100"}
+            << "none probe none none none probe";
+        // Nothing back: a fresh handshake 11 s after the probe, broken 6 s later.
+        QTest::newRow("dead") << QStringList{"2000 500 100", "12900 500 100", "13000 500 100",
+                                             "18900 500 100", "19000 500 100"}
+                              << "probe none reHandshake none broken";
+        // The server's own handshake initiations are no answer.
+        QTest::newRow("initiations only")
+            << QStringList{"2000 500 100", "5000 648 100", "10000 944 100", "13000 944 100"}
+            << "probe none none reHandshake";
+        // The fresh peers count from zero; their handshake is the answer.
+        QTest::newRow("fresh handshake")
+            << QStringList{"2000 500 100", "13000 500 100", "14000 0 0",
+                           "15000 92 180", "16000 92 180",  "17000 92 180"}
+            << "probe reHandshake none none none probe";
+        // Data keeps coming: never a probe.
+        QTest::newRow("busy") << QStringList{"2000 900 100", "4000 1900 100", "6000 2900 100"}
+                              << "none none none";
+    }
+
+    void liveness() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, actions);
+        Liveness check(LivenessTimes{2000, 11000, 6000});
+        check.reset(0, WgDeviceStatus{500, 0, 100, 0});
+        QStringList got;
+        for (const QString& step : steps) {
+            const QStringList v = step.split(QLatin1Char(' '));
+            const WgDeviceStatus status{v[1].toULongLong(), 0, v[2].toLongLong(), 0};
+            switch (check.update(v[0].toLongLong(), status)) {
+            case Liveness::Action::none:
+                got << "none";
+                break;
+            case Liveness::Action::probe:
+                got << "probe";
+                break;
+            case Liveness::Action::reHandshake:
+                got << "reHandshake";
+                break;
+            case Liveness::Action::broken:
+                got << "broken";
+                break;
+            }
+        }
+        QCOMPARE(got.join(QLatin1Char(' ')), actions);
+    }
+
+    // Probes go to the server's likely own address, always one the tunnel sends to that peer.
+    void probeTargets_data() {
+        QTest::addColumn<QString>("iface");
+        QTest::addColumn<QString>("allowed");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("DNS in the tunnel") << "Address = 10.8.0.5/32\nDNS = 10.8.0.1"
+                                           << "0.0.0.0/0"
+                                           << "10.8.0.1/32";
+        QTest::newRow("DNS outside") << "Address = 10.8.0.5/32\nDNS = 1.1.1.1"
+                                     << "10.8.0.0/24"
+                                     << "10.8.0.1/32";
+        QTest::newRow("our address is .1") << "Address = 10.8.0.1/32"
+                                           << "10.8.0.0/24"
+                                           << "10.8.0.2/32";
+        QTest::newRow("only a remote network") << "Address = 10.8.0.5/32"
+                                               << "192.168.5.0/24"
+                                               << "192.168.5.1/32";
+        QTest::newRow("IPv6 only") << "Address = fd00::5/128"
+                                   << "::/0"
+                                   << "fd00::1/128";
+    }
+
+    void probeTargets() {
+        QFETCH(QString, iface);
+        QFETCH(QString, allowed);
+        QFETCH(QString, target);
+        const auto got = probeTarget(
+            setupOf(conf(iface, "Endpoint = 192.0.2.1:51820\nAllowedIPs = " + allowed)));
+        QVERIFY(got);
+        QCOMPARE(got->text(), target);
     }
 };
 

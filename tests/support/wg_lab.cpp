@@ -13,13 +13,12 @@ namespace kavro::test {
 
 namespace {
 
-constexpr const char* kClientVethAddress = "192.168.231.2/24";
 constexpr const char* kServerVethAddress = "192.168.231.1/24";
 constexpr const char* kServerVeth = "192.168.231.1";
 constexpr const char* kClientVethAddress6 = "fd31::2/64";
 constexpr const char* kServerVethAddress6 = "fd31::1/64";
 constexpr const char* kServerVeth6 = "fd31::1";
-constexpr int kServerPort = 51820;
+constexpr const char* kDropTable = "kvtest_drop";
 
 QString keyFrom(const Ran& r) {
     return QString::fromLatin1(r.out).trimmed();
@@ -34,7 +33,7 @@ void removeOrphans() {
         if (!m.hasMatch() || ::kill(m.captured(1).toInt(), 0) == 0)
             continue;
         runProgram({"ip", "netns", "del", m.captured(0)});
-        for (const char* prefix : {"kvcw", "kvsw"})
+        for (const char* prefix : {"kvcw", "kvsw", "kvsx"})
             QFile::remove(QStringLiteral("/var/run/wireguard/") + QLatin1String(prefix) +
                           m.captured(1) + QStringLiteral(".sock"));
     }
@@ -73,6 +72,7 @@ WgLab::WgLab() {
     _serverVeth = QStringLiteral("kvsv") + id;
     _serverIf = QStringLiteral("kvsw") + id;
     _clientIf = QStringLiteral("kvcw") + id;
+    _secondIf = QStringLiteral("kvsx") + id;
 }
 
 WgLab::~WgLab() {
@@ -116,6 +116,10 @@ bool WgLab::setUp(QString* skipReason, QString* error) {
     for (const auto& ns : {c, s}) {
         step(ns + QStringList{"link", "set", "lo", "up"}, error);
     }
+    // The uplink may go down and come back in a test: its IPv6 addresses stay, as for a cable.
+    step({"ip", "netns", "exec", _client, "sysctl", "-qw",
+          "net.ipv6.conf." + _clientVeth + ".keep_addr_on_down=1"},
+         error);
     step(c + QStringList{"link", "set", _clientVeth, "up"}, error);
     step(s + QStringList{"link", "set", _serverVeth, "up"}, error);
     // "Directly" has somewhere to go: the server side is the client's gateway.
@@ -213,6 +217,80 @@ QString WgLab::clientConf(const QString& serverKey, const QString& allowedIps) c
              QString::fromLatin1(kServerVeth), QString::number(kServerPort), allowedIps);
 }
 
+bool WgLab::addSecondServer(QString* error) {
+    const QString priv = keyFrom(step({"wg", "genkey"}, error));
+    _secondPub = keyFrom(runProgram({"wg", "pubkey"}, 5000, priv.toLatin1()));
+    const QString keyFile = _dir.filePath(QStringLiteral("second.key"));
+    QFile f(keyFile);
+    if (!f.open(QIODevice::WriteOnly) || f.write(priv.toLatin1() + '\n') < 0) {
+        *error = QStringLiteral("cannot write the second server's key");
+        return false;
+    }
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    _secondWg = std::make_unique<QProcess>();
+    _secondWg->setProcessChannelMode(QProcess::MergedChannels);
+    _secondWg->start("ip", {"netns", "exec", _server, "wireguard-go", "-f", _secondIf});
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(QStringLiteral("/var/run/wireguard/") + _secondIf +
+                          QStringLiteral(".sock")) &&
+           !deadline.hasExpired())
+        QThread::msleep(20);
+    const QStringList s{"ip", "-n", _server};
+    step({"ip", "netns", "exec", _server, "wg", "set", _secondIf, "private-key", keyFile,
+          "listen-port", QString::number(kSecondServerPort), "peer", _clientPub, "allowed-ips",
+          "10.78.0.2/32"},
+         error);
+    step(s + QStringList{"addr", "add", "10.78.0.1/24", "dev", _secondIf}, error);
+    step(s + QStringList{"link", "set", _secondIf, "up"}, error);
+    return error->isEmpty();
+}
+
+QString WgLab::secondClientConf() const {
+    return QStringLiteral("[Interface]\nPrivateKey = %1\nAddress = 10.78.0.2/32\n"
+                          "DNS = 10.78.0.1\n\n[Peer]\nPublicKey = %2\nEndpoint = %3:%4\n"
+                          "AllowedIPs = 0.0.0.0/0\n")
+        .arg(_clientPriv, _secondPub, QString::fromLatin1(kServerVeth),
+             QString::number(kSecondServerPort));
+}
+
+bool WgLab::dropServerUdp(int port, bool drop) {
+    const QString table = QString::fromLatin1(kDropTable) + QString::number(port);
+    if (!drop)
+        return runProgram({"ip", "netns", "exec", _server, "nft", "delete", "table", "inet", table})
+                   .code == 0;
+    const QString rules = QStringLiteral("table inet %1 {\n"
+                                         " chain in { type filter hook input priority 0;"
+                                         " udp dport %2 drop; }\n"
+                                         " chain out { type filter hook output priority 0;"
+                                         " udp sport %2 drop; }\n}\n")
+                              .arg(table)
+                              .arg(port);
+    return runProgram({"ip", "netns", "exec", _server, "nft", "-f", "-"}, 15000, rules.toLatin1())
+               .code == 0;
+}
+
+bool WgLab::uplinkDown() {
+    return runProgram({"ip", "-n", _client, "link", "set", _clientVeth, "down"}).code == 0;
+}
+
+bool WgLab::uplinkUp(const QString& address) {
+    const QStringList c{"ip", "-n", _client};
+    const Ran addresses =
+        runProgram(c + QStringList{"-4", "-o", "addr", "show", "dev", _clientVeth});
+    static const QRegularExpression inet(QStringLiteral("inet (\\S+)"));
+    for (auto it = inet.globalMatch(QString::fromLatin1(addresses.out)); it.hasNext();)
+        runProgram(c + QStringList{"addr", "del", it.next().captured(1), "dev", _clientVeth});
+    QString error;
+    step(c + QStringList{"addr", "add", address, "dev", _clientVeth}, &error);
+    step(c + QStringList{"link", "set", _clientVeth, "up"}, &error);
+    step(c + QStringList{"route", "replace", "default", "via", kServerVeth}, &error);
+    step(c + QStringList{"-6", "route", "replace", "default", "via", kServerVeth6}, &error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return error.isEmpty();
+}
+
 Ran WgLab::client(const QStringList& argv, int timeoutMs) const {
     return runProgram(inClient() + argv, timeoutMs);
 }
@@ -232,7 +310,11 @@ QString WgLab::clientNetwork() const {
         static const QRegularExpression lifetimes(
             QStringLiteral("valid_lft \\S+ preferred_lft \\S+"));
         text.replace(lifetimes, QString());
-        out += QStringLiteral("## ip ") + args.join(QLatin1Char(' ')) + QLatin1Char('\n') + text;
+        // What is there, not the order it came back in.
+        QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines.sort();
+        out += QStringLiteral("## ip ") + args.join(QLatin1Char(' ')) + QLatin1Char('\n') +
+               lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
     }
     return out;
 }
@@ -257,7 +339,7 @@ void WgLab::tearDown() {
         return;
     _made = false;
     handTunnelDown();
-    for (auto* p : {_iperf.get(), _serverWg.get()}) {
+    for (auto* p : {_iperf.get(), _serverWg.get(), _secondWg.get()}) {
         if (p && p->state() != QProcess::NotRunning) {
             p->terminate();
             if (!p->waitForFinished(3000)) {
@@ -277,7 +359,7 @@ void WgLab::tearDown() {
         }
         runProgram({"ip", "netns", "del", ns});
     }
-    for (const QString& name : {_serverIf, _clientIf})
+    for (const QString& name : {_serverIf, _clientIf, _secondIf})
         QFile::remove(QStringLiteral("/var/run/wireguard/") + name + QStringLiteral(".sock"));
 }
 

@@ -40,6 +40,24 @@ public:
     // A client configuration for the lab's server (or a server of `serverKey`); no keepalive.
     QString clientConf(const QString& serverKey = {},
                        const QString& allowedIps = QStringLiteral("0.0.0.0/0, ::/0")) const;
+
+    // A second server in the server namespace (its own key, port and tunnel network
+    // 10.78.0.0/24), and a client configuration for it; false with the reason on failure.
+    bool addSecondServer(QString* error);
+    QString secondClientConf() const;
+    static constexpr int kServerPort = 51820;
+    static constexpr int kSecondServerPort = 51821;
+    static constexpr const char* kSecondServerTunnel = "10.78.0.1";
+
+    // The server namespace drops (or, with `drop` false, passes again) every UDP datagram to
+    // and from `port`, as a server that died or a path that broke would.
+    bool dropServerUdp(int port, bool drop);
+
+    // The client's uplink: the veth down (the kernel drops its routes), or up with
+    // `address` (a.b.c.d/24 of the lab's network) and its default routes back.
+    bool uplinkDown();
+    bool uplinkUp(const QString& address);
+    static constexpr const char* kClientVethAddress = "192.168.231.2/24";
     static QString newPublicKey();
 
     // The same tunnel brought up by hand in the client namespace (wireguard-go configured by
@@ -62,8 +80,9 @@ private:
 
     QTemporaryDir _dir;
     QString _client, _server, _clientVeth, _serverVeth, _serverIf, _clientIf;
-    QString _serverPub, _clientPriv, _clientPub;
+    QString _serverPub, _clientPriv, _clientPub, _secondIf, _secondPub;
     std::unique_ptr<QProcess> _serverWg;
+    std::unique_ptr<QProcess> _secondWg;
     std::unique_ptr<QProcess> _iperf;
     std::unique_ptr<QProcess> _handWg;
     bool _made = false;

@@ -105,6 +105,10 @@ QString HomeStatus::errorHint(const std::optional<TunnelError>& error) {
         return kavro::tr(
             QStringLiteral("Сервер не отвечает. Попробуйте другую конфигурацию."),
             QStringLiteral("The server is not responding. Try another configuration."));
+    if (code == QLatin1String("server_not_responding"))
+        return kavro::tr(
+            QStringLiteral("Сервер перестал отвечать. Попробуйте другую конфигурацию."),
+            QStringLiteral("The server stopped responding. Try another configuration."));
     if (code == QLatin1String("wintun"))
         return kavro::tr(
             QStringLiteral("Не удалось создать сетевой адаптер. Переустановите приложение."),
@@ -146,7 +150,13 @@ void HomeStatus::_render() {
         setColor(_line, theme::color(theme::kMuted));
         break;
     case TunnelPhase::connecting:
-        _line->setText(kavro::tr(QStringLiteral("Подключаемся…"), QStringLiteral("Connecting…")));
+        // The tunnel holds and comes back by itself once the network is back.
+        if (_state.error && _state.error->code == QLatin1String("offline"))
+            _line->setText(kavro::tr(QStringLiteral("Нет сети. VPN вернётся вместе с ней…"),
+                                     QStringLiteral("No network. The VPN comes back with it…")));
+        else
+            _line->setText(
+                kavro::tr(QStringLiteral("Подключаемся…"), QStringLiteral("Connecting…")));
         setColor(_line, theme::color(theme::kText));
         break;
     case TunnelPhase::disconnecting:
@@ -164,7 +174,9 @@ void HomeStatus::_render() {
     _hint->setText(errorHint(_state.error));
     // Retrying the same configuration cannot help with these: another one can.
     const QString code = _state.error ? _state.error->code : QString();
-    if (code == QLatin1String("handshake_timeout") || code == QLatin1String("awg_unsupported")) {
+    if (code == QLatin1String("handshake_timeout") ||
+        code == QLatin1String("server_not_responding") ||
+        code == QLatin1String("awg_unsupported")) {
         _button->setLabel(
             kavro::tr(QStringLiteral("Сменить конфиг"), QStringLiteral("Change configuration")));
         _button->setOnPressed([this] {
