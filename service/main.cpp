@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("handshake-timeout-ms"),
          QStringLiteral("Time the wg driver waits for the first handshake."), QStringLiteral("ms"),
          QStringLiteral("15000")},
+        {QStringLiteral("resolve-timeout-ms"),
+         QStringLiteral("Time the wg driver waits for the server's name to resolve."),
+         QStringLiteral("ms"), QStringLiteral("10000")},
         {QStringLiteral("wg-interface"), QStringLiteral("Interface the wg driver creates."),
          QStringLiteral("name"), QStringLiteral("kavro0")},
         {QStringLiteral("sim-step-ms"),
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
         options.interface = wgInterface;
         options.handshakeTimeoutMs =
             positiveInt(parser, QStringLiteral("handshake-timeout-ms"), 15000);
+        options.resolveTimeoutMs = positiveInt(parser, QStringLiteral("resolve-timeout-ms"), 10000);
         options.statsMs = statsMs;
         wg = std::make_unique<WgDriver>(background, options);
     }

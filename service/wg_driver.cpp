@@ -538,7 +538,7 @@ void WgDriver::tick() {
         emitStats();
         return;
     }
-    if (_state.phase != TunnelPhase::connecting || !_child)
+    if (_state.phase != TunnelPhase::connecting || !_child || _lookingUp)
         return;
     if (!_configured) {
         if (wguapi::reachable(_opt.interface))
@@ -749,38 +749,46 @@ void WgDriver::onResumed() {
 void WgDriver::reconnectInPlace() {
     _offline = false;
     setState(TunnelPhase::connecting, _current.configId);
-    _phaseClock.restart();
     try {
         restoreSetup();
-        pushPeers();
     } catch (const std::runtime_error& e) {
         fail(QStringLiteral("tunnel_setup_failed"), QString::fromStdString(e.what()));
         return;
     }
     _path = pathToServers();
     _tick.start(kConnectPollMs);
-    // On this network the server's name may lead elsewhere: a new address moves the peer.
     bool named = false;
     for (const auto& peer : _setup->peers)
         named |= !IpPrefix::parse(peer.endpointHost).has_value();
-    if (!named)
+    if (!named) {
+        restartHandshake();
         return;
+    }
+    // On this network the server's name may lead elsewhere. The peers go once the answer is
+    // in: a second handshake right after the first would be refused by the server as a flood.
+    _lookingUp = true;
     lookUpEndpoints([this](std::optional<std::vector<WgEndpoint>> endpoints) {
-        if (!endpoints || !_configured)
+        _lookingUp = false;
+        if (!_configured)
             return;
-        bool moved = false;
-        for (std::size_t i = 0; i < endpoints->size() && i < _endpoints.size(); ++i)
-            moved |= !((*endpoints)[i].address == _endpoints[i].address);
-        if (!moved)
-            return;
-        _endpoints = *endpoints;
-        log(QStringLiteral("the server's name leads to a new address"));
-        try {
-            wguapi::set(_opt.interface, uapiEndpointRequest(*_setup, _endpoints));
-        } catch (const WgUapiError& e) {
-            fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
+        if (endpoints && !std::equal(endpoints->begin(), endpoints->end(), _endpoints.begin(),
+                                     _endpoints.end(), [](const auto& a, const auto& b) {
+                                         return a.address == b.address && a.port == b.port;
+                                     })) {
+            log(QStringLiteral("the server's name leads to a new address"));
+            _endpoints = *endpoints;
         }
+        restartHandshake();
     });
+}
+
+void WgDriver::restartHandshake() {
+    _phaseClock.restart();
+    try {
+        pushPeers();
+    } catch (const WgUapiError& e) {
+        fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
+    }
 }
 
 // The tunnel stays in place, so nothing leaves outside it meanwhile.
@@ -804,6 +812,7 @@ bool WgDriver::removeAll() {
     _configured = false;
     _startKeepalive = false;
     _offline = false;
+    _lookingUp = false;
     _installed.clear();
     if (_dnsLink) {
         resolveddns::revert(_dnsLink);

@@ -87,6 +87,8 @@ private:
     void onResumed();
     // The same tunnel, proved again: fresh peers, a handshake, then "on".
     void reconnectInPlace();
+    // New peers for the tunnel process, and the wait for their handshake starts again.
+    void restartHandshake();
     void waitForNetwork();
     void comeUp(const WgDeviceStatus& status);
     void checkLiveness(const WgDeviceStatus& status);
@@ -124,6 +126,7 @@ private:
     bool _configured = false;
     bool _startKeepalive = false; // peers carry kStartKeepaliveSec until the first handshake
     bool _offline = false;        // no way to the server: waiting for the network
+    bool _lookingUp = false;      // the server's name is being looked up again
     int _dnsLink = 0;             // the link whose DNS resolved holds for us
     QTimer _tick;
     QTimer _livenessDue;

@@ -64,6 +64,13 @@ void readEndpoint(const std::string& text, WgPeerSetup& peer) {
     peer.endpointPort = static_cast<std::uint16_t>(port);
 }
 
+QByteArray endpointLine(const WgEndpoint& e) {
+    QByteArray host = e.address.addressText().toLatin1();
+    if (!e.address.isV4())
+        host = '[' + host + ']';
+    return "endpoint=" + host + ':' + QByteArray::number(e.port) + '\n';
+}
+
 } // namespace
 
 std::optional<IpPrefix> IpPrefix::parse(const QString& text) {
@@ -173,17 +180,6 @@ WgSetup wgSetupFrom(const AwgConf& conf) {
     return s;
 }
 
-namespace {
-
-QByteArray endpointLine(const WgEndpoint& e) {
-    QByteArray host = e.address.addressText().toLatin1();
-    if (!e.address.isV4())
-        host = '[' + host + ']';
-    return "endpoint=" + host + ':' + QByteArray::number(e.port) + '\n';
-}
-
-} // namespace
-
 QByteArray uapiSetRequest(const WgSetup& setup, const std::vector<WgEndpoint>& endpoints,
                           std::uint32_t fwmark) {
     QByteArray out = "set=1\n";
@@ -228,17 +224,6 @@ QByteArray uapiKeepaliveRequest(const WgSetup& setup) {
         out += "public_key=" + hex(peer.publicKey) + '\n';
         out += "update_only=true\n";
         out += "persistent_keepalive_interval=" + QByteArray::number(peer.keepalive) + '\n';
-    }
-    out += '\n';
-    return out;
-}
-
-QByteArray uapiEndpointRequest(const WgSetup& setup, const std::vector<WgEndpoint>& endpoints) {
-    QByteArray out = "set=1\n";
-    for (std::size_t i = 0; i < setup.peers.size() && i < endpoints.size(); ++i) {
-        out += "public_key=" + hex(setup.peers[i].publicKey) + '\n';
-        out += "update_only=true\n";
-        out += endpointLine(endpoints[i]);
     }
     out += '\n';
     return out;

@@ -94,10 +94,6 @@ std::optional<WgSetup> withStartKeepalive(const WgSetup& setup);
 // A UAPI "set=1" request that gives every peer its configured keepalive back (0: none).
 QByteArray uapiKeepaliveRequest(const WgSetup& setup);
 
-// A UAPI "set=1" request that moves every peer to its address in `endpoints`, keeping its
-// session.
-QByteArray uapiEndpointRequest(const WgSetup& setup, const std::vector<WgEndpoint>& endpoints);
-
 // What "get=1" reports, summed over the peers.
 struct WgDeviceStatus {
     std::uint64_t rxBytes = 0;

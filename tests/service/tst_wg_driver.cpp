@@ -295,6 +295,9 @@ private slots:
                                       << "tunnel_process_exited";
         QTest::newRow("interface deleted") << "delete link"
                                            << "interface_lost";
+        // A name server that never answers: the lookup's own time limit decides.
+        QTest::newRow("name never resolves") << "no name"
+                                             << "endpoint_unresolved";
     }
 
     void failures() {
@@ -308,6 +311,18 @@ private slots:
         if (how == "awg")
             text.replace(QStringLiteral("DNS ="),
                          QStringLiteral("Jc = 4\nJmin = 40\nJmax = 70\nDNS ="));
+        if (how == "no name") {
+            text.replace(QStringLiteral("192.168.231.1:"), QStringLiteral("kavro-lab-nowhere:"));
+            QVERIFY(_lab->setClientResolvConf("nameserver 192.168.231.1\noptions timeout:3 "
+                                              "attempts:1\n"));
+            QVERIFY(_lab->dropServerUdp(53, true));
+        }
+        const auto restoreNames = qScopeGuard([&] {
+            if (how == "no name") {
+                _lab->dropServerUdp(53, false);
+                _lab->setClientResolvConf("nameserver 192.168.231.1\n");
+            }
+        });
         Json r = c.call("import_conf", {{"text", text.toStdString()}});
         QVERIFY2(r.value("ok", false), r.dump().c_str());
         send(c, "connect", {{"config_id", r["result"]["config"]["id"]}});
@@ -324,6 +339,8 @@ private slots:
         Json s = waitForPhase(c, {"on", "error"});
         QCOMPARE(test::str(s["state"]), QStringLiteral("error"));
         QCOMPARE(test::str(s["error"]["code"]), code);
+        if (how == "no name")
+            QVERIFY2(test::str(s["error"]["message"]).contains("within 1.5 s"), s.dump().c_str());
         VERIFY_NETWORK_RESTORED();
         QVERIFY(svc->stop());
     }
@@ -449,18 +466,41 @@ private slots:
     }
 
     // The uplink goes away and comes back with another address: the tunnel waits ("offline",
-    // no error) and heals by itself. A rule the system removed while up comes back, quietly.
+    // no error) and heals by itself, with the server's name looked up again (meanwhile the
+    // server moved to another address and stopped answering at the old one). A rule the system
+    // removed while up comes back, quietly.
     void uplinkFlapHeals() {
         auto svc = service();
         std::unique_ptr<Client> c;
-        QVERIFY(!bringUp(*svc, c).isEmpty());
+        QString text = _lab->clientConf();
+        text.replace(QStringLiteral("192.168.231.1:"),
+                     QString::fromLatin1(WgLab::kServerName) + QLatin1Char(':'));
+        QVERIFY(!bringUp(*svc, c, text).isEmpty());
+        const QStringList server{"ip", "-n", _lab->serverNs()};
+        QCOMPARE(test::runProgram(server + QStringList{"addr", "add", "192.168.231.4/24", "dev",
+                                                       _lab->serverVeth()})
+                     .code,
+                 0);
+        const auto restore = qScopeGuard([&] {
+            _lab->dropServerUdp(WgLab::kServerPort, false);
+            test::runProgram(
+                server + QStringList{"addr", "del", "192.168.231.4/24", "dev", _lab->serverVeth()});
+            _lab->setClientHosts(QByteArray("127.0.0.1 localhost\n192.168.231.1 ") +
+                                 WgLab::kServerName + '\n');
+            _lab->uplinkUp(QString::fromLatin1(WgLab::kClientVethAddress));
+        });
         QVERIFY(_lab->uplinkDown());
+        QVERIFY(_lab->setClientHosts(QByteArray("192.168.231.4 ") + WgLab::kServerName + '\n'));
+        QVERIFY(_lab->dropServerUdp(WgLab::kServerPort, true, QStringLiteral("192.168.231.1")));
         Json s = waitForPhase(*c, {"connecting", "error", "off"});
         QCOMPARE(test::str(s["state"]), QStringLiteral("connecting"));
         QCOMPARE(test::str(s["error"]["code"]), QStringLiteral("offline"));
         QVERIFY(_lab->uplinkUp(QStringLiteral("192.168.231.3/24")));
         s = waitForPhase(*c, {"on", "error", "off"});
-        QVERIFY2(test::str(s["state"]) == QLatin1String("on"), s.dump().c_str());
+        QVERIFY2(test::str(s["state"]) == QLatin1String("on"),
+                 (s.dump() + '\n' + svc->log().toStdString()).c_str());
+        QTRY_VERIFY(_lab->client({"wg", "show", _lab->clientInterface(), "endpoints"})
+                        .out.contains("192.168.231.4:51820"));
         test::Ran ping = _lab->client({"ping", "-c", "1", "-W", "2", WgLab::kServerTunnel});
         QVERIFY2(ping.code == 0, ping.out.constData());
 
@@ -473,7 +513,6 @@ private slots:
 
         send(*c, "disconnect");
         QCOMPARE(test::str(waitForPhase(*c, {"off"})["state"]), QStringLiteral("off"));
-        QVERIFY(_lab->uplinkUp(QString::fromLatin1(WgLab::kClientVethAddress)));
         QVERIFY(svc->stop());
     }
 

@@ -37,10 +37,10 @@ inline void send(Client& c, const std::string& cmd, const Json& args = Json::obj
 
 inline std::unique_ptr<ServiceProcess> wgService(const WgLab& lab,
                                                  const char* handshakeTimeoutMs = "1500") {
-    return std::make_unique<ServiceProcess>(QStringList{"--wg-interface", lab.clientInterface(),
-                                                        "--handshake-timeout-ms",
-                                                        handshakeTimeoutMs, "--stats-ms", "300"},
-                                            QStringLiteral("wg"), lab.inClient());
+    return std::make_unique<ServiceProcess>(
+        QStringList{"--wg-interface", lab.clientInterface(), "--handshake-timeout-ms",
+                    handshakeTimeoutMs, "--resolve-timeout-ms", "1500", "--stats-ms", "300"},
+        QStringLiteral("wg"), lab.inClient());
 }
 
 // Starts `svc`, imports `conf` (the lab's own when empty), connects and waits for "on"; the

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -14,7 +15,6 @@ namespace kavro::test {
 namespace {
 
 constexpr const char* kServerVethAddress = "192.168.231.1/24";
-constexpr const char* kServerVeth = "192.168.231.1";
 constexpr const char* kClientVethAddress6 = "fd31::2/64";
 constexpr const char* kServerVethAddress6 = "fd31::1/64";
 constexpr const char* kServerVeth6 = "fd31::1";
@@ -33,6 +33,7 @@ void removeOrphans() {
         if (!m.hasMatch() || ::kill(m.captured(1).toInt(), 0) == 0)
             continue;
         runProgram({"ip", "netns", "del", m.captured(0)});
+        QDir(QStringLiteral("/etc/netns/") + m.captured(0)).removeRecursively();
         for (const char* prefix : {"kvcw", "kvsw", "kvsx"})
             QFile::remove(QStringLiteral("/var/run/wireguard/") + QLatin1String(prefix) +
                           m.captured(1) + QStringLiteral(".sock"));
@@ -106,6 +107,12 @@ bool WgLab::setUp(QString* skipReason, QString* error) {
     const QStringList c{"ip", "-n", _client};
     const QStringList s{"ip", "-n", _server};
     step({"ip", "netns", "add", _server}, error);
+    // The client namespace resolves names by files of its own: the lab's server by name, and
+    // nothing through the machine's DNS.
+    if (!setClientHosts(QByteArray("127.0.0.1 localhost\n") + kServerVeth + ' ' + kServerName +
+                        '\n') ||
+        !setClientResolvConf(QByteArray("nameserver ") + kServerVeth + '\n'))
+        *error = QStringLiteral("cannot write the client namespace's name files");
     step(c + QStringList{"link", "add", _clientVeth, "type", "veth", "peer", "name", _serverVeth,
                          "netns", _server},
          error);
@@ -254,18 +261,21 @@ QString WgLab::secondClientConf() const {
              QString::number(kSecondServerPort));
 }
 
-bool WgLab::dropServerUdp(int port, bool drop) {
+bool WgLab::dropServerUdp(int port, bool drop, const QString& address) {
     const QString table = QString::fromLatin1(kDropTable) + QString::number(port);
     if (!drop)
         return runProgram({"ip", "netns", "exec", _server, "nft", "delete", "table", "inet", table})
                    .code == 0;
+    const QString to = address.isEmpty() ? QString() : QStringLiteral("ip daddr ") + address;
+    const QString from = address.isEmpty() ? QString() : QStringLiteral("ip saddr ") + address;
     const QString rules = QStringLiteral("table inet %1 {\n"
                                          " chain in { type filter hook input priority 0;"
-                                         " udp dport %2 drop; }\n"
+                                         " %3 udp dport %2 drop; }\n"
                                          " chain out { type filter hook output priority 0;"
-                                         " udp sport %2 drop; }\n}\n")
+                                         " %4 udp sport %2 drop; }\n}\n")
                               .arg(table)
-                              .arg(port);
+                              .arg(port)
+                              .arg(to, from);
     return runProgram({"ip", "netns", "exec", _server, "nft", "-f", "-"}, 15000, rules.toLatin1())
                .code == 0;
 }
@@ -286,9 +296,33 @@ bool WgLab::uplinkUp(const QString& address) {
     step(c + QStringList{"link", "set", _clientVeth, "up"}, &error);
     step(c + QStringList{"route", "replace", "default", "via", kServerVeth}, &error);
     step(c + QStringList{"-6", "route", "replace", "default", "via", kServerVeth6}, &error);
+    // The link-local address goes through duplicate detection again.
+    QDeadlineTimer settled(5000);
+    while (runProgram(c + QStringList{"-6", "addr"}).out.contains("tentative") &&
+           !settled.hasExpired())
+        QThread::msleep(100);
     if (!error.isEmpty())
         qWarning("%s", qPrintable(error));
     return error.isEmpty();
+}
+
+namespace {
+
+bool writeInPlace(const QString& path, const QByteArray& text) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+} // namespace
+
+bool WgLab::setClientHosts(const QByteArray& text) {
+    return writeInPlace(QStringLiteral("/etc/netns/") + _client + QStringLiteral("/hosts"), text);
+}
+
+bool WgLab::setClientResolvConf(const QByteArray& text) {
+    return writeInPlace(QStringLiteral("/etc/netns/") + _client + QStringLiteral("/resolv.conf"),
+                        text);
 }
 
 Ran WgLab::client(const QStringList& argv, int timeoutMs) const {
@@ -358,6 +392,7 @@ void WgLab::tearDown() {
                 ::kill(pid, SIGKILL);
         }
         runProgram({"ip", "netns", "del", ns});
+        QDir(QStringLiteral("/etc/netns/") + ns).removeRecursively();
     }
     for (const QString& name : {_serverIf, _clientIf, _secondIf})
         QFile::remove(QStringLiteral("/var/run/wireguard/") + name + QStringLiteral(".sock"));

@@ -35,6 +35,7 @@ public:
     QString serverNs() const { return _server; }
     QString clientInterface() const { return _clientIf; } // the name the service is to use
     QString clientVeth() const { return _clientVeth; }
+    QString serverVeth() const { return _serverVeth; }
     QStringList inClient() const { return {"ip", "netns", "exec", _client}; }
 
     // A client configuration for the lab's server (or a server of `serverKey`); no keepalive.
@@ -50,14 +51,22 @@ public:
     static constexpr const char* kSecondServerTunnel = "10.78.0.1";
 
     // The server namespace drops (or, with `drop` false, passes again) every UDP datagram to
-    // and from `port`, as a server that died or a path that broke would.
-    bool dropServerUdp(int port, bool drop);
+    // and from `port` (of its `address` only, when given), as a server that died or moved would.
+    bool dropServerUdp(int port, bool drop, const QString& address = {});
 
     // The client's uplink: the veth down (the kernel drops its routes), or up with
     // `address` (a.b.c.d/24 of the lab's network) and its default routes back.
     bool uplinkDown();
     bool uplinkUp(const QString& address);
     static constexpr const char* kClientVethAddress = "192.168.231.2/24";
+
+    // What programs in the client namespace (the service among them) read as /etc/hosts and
+    // /etc/resolv.conf; `ip netns exec` puts these in place of the machine's. Written in place,
+    // so a running program sees the change at its next lookup.
+    bool setClientHosts(const QByteArray& text);
+    bool setClientResolvConf(const QByteArray& text);
+    static constexpr const char* kServerName = "kavro-lab-server";
+    static constexpr const char* kServerVeth = "192.168.231.1";
     static QString newPublicKey();
 
     // The same tunnel brought up by hand in the client namespace (wireguard-go configured by
