@@ -6,6 +6,7 @@
 #include "conf_import.h"
 #include "driver.h"
 #include "keys.h"
+#include "kill_switch.h"
 #include "pinger.h"
 #include "routing_judge.h"
 #include "sim_driver.h"
@@ -80,6 +81,10 @@ void Commands::run(const Caller& caller, const std::string& cmd, const Json& arg
             setRouting(caller, args, done);
         else if (cmd == "explain")
             explain(caller, args, done);
+        else if (cmd == "set_killswitch" && _killSwitch)
+            setKillSwitchMode(caller, args, done);
+        else if (cmd == "get_killswitch" && _killSwitch)
+            done(killSwitchStatus());
         else if (cmd == "sim_fail" && _sim)
             simFail(args, done);
         else
@@ -118,15 +123,22 @@ Json Commands::routingStatus(uid_t owner) const {
     return status;
 }
 
+Json Commands::stateRecord(const TunnelState& state) const {
+    Json record = state.toJson();
+    if (_killSwitch)
+        record["blocked"] = _killSwitch->armed() && state.phase != TunnelPhase::on;
+    return record;
+}
+
 Json Commands::currentState(const Caller& caller) const {
-    return publicView(caller, _driver.state().toJson());
+    return publicView(caller, stateRecord(_driver.state()));
 }
 
 Json Commands::publicView(const Caller& caller, const Json& record) const {
     if (caller.isRoot() || caller.uid == _tunnelUid || !record.is_object())
         return record;
     Json out = Json::object();
-    for (const char* kept : {"state", "since"})
+    for (const char* kept : {"state", "since", "blocked"})
         if (record.contains(kept))
             out[kept] = record[kept];
     if (record.contains("config_id"))
@@ -143,20 +155,62 @@ void Commands::hello(const Caller& caller, Done& done) {
     result["state"] = currentState(caller);
     result["service_version"] = kServiceVersion;
     result["driver"] = sstr(_driver.name());
+    Json features = Json::array();
+    if (_killSwitch)
+        features.push_back("killswitch");
+    result["features"] = std::move(features);
     done(result);
+}
+
+void Commands::checkTunnelControl(const Caller& caller) const {
+    if (caller.isRoot())
+        return;
+    // The tunnel carries one account's traffic; switching it away is that account's call.
+    if (tunnelBusy(_driver.state().phase) && _tunnelUid != caller.uid)
+        forbidden("another account's tunnel is up");
+    if (_killSwitch && _killSwitch->armedBy() && *_killSwitch->armedBy() != caller.uid)
+        forbidden("another account's kill switch holds the traffic");
+}
+
+void Commands::armKillSwitch(uid_t owner) {
+    if (!_killSwitch || !_killSwitch->enabled())
+        return;
+    QString why;
+    if (!_killSwitch->arm(owner, _store.routing(owner).sets.contains(QStringLiteral("lan")), &why))
+        throw CommandError("killswitch_failed",
+                           "cannot block traffic outside the tunnel: " + why.toStdString());
+}
+
+Json Commands::killSwitchStatus() const {
+    return Json{{"enabled", _killSwitch->enabled()}, {"armed", _killSwitch->armed()}};
+}
+
+void Commands::setKillSwitchMode(const Caller& caller, const Json& args, Done& done) {
+    const auto enabled = args.find("enabled");
+    if (enabled == args.end() || !enabled->is_boolean())
+        badArgs("\"enabled\" must be true or false");
+    checkTunnelControl(caller);
+    QString why;
+    if (!_killSwitch->setEnabled(enabled->get<bool>(), &why))
+        throw CommandError("killswitch_failed", why.toStdString());
+    // Turned on with a tunnel up or on its way: it holds from now on.
+    if (_killSwitch->enabled() && tunnelBusy(_driver.state().phase))
+        armKillSwitch(_tunnelUid);
+    emit blockingChanged();
+    done(killSwitchStatus());
 }
 
 void Commands::connectTunnel(const Caller& caller, const Json& args, Done& done) {
     const StoredConfig& c = configArg(caller, args);
-    // The tunnel carries one account's traffic; switching it away is that account's call.
-    if (tunnelBusy(_driver.state().phase) && _tunnelUid != caller.uid && !caller.isRoot())
-        forbidden("another account's tunnel is up");
+    checkTunnelControl(caller);
     // Stored before this rule, or by root for someone else: checked again where it matters.
     try {
         checkListenPort(parseConf(c.text.toStdString()), c.owner == 0);
     } catch (const AwgConfError&) {
         // The driver reports a text it cannot read in its own words.
     }
+    // Fail closed: no tunnel attempt without the block the user asked for.
+    armKillSwitch(caller.uid);
     _tunnelUid = caller.uid;
     // The tunnel follows the routing settings of the account that brings it up.
     _driver.connectTunnel(
@@ -165,8 +219,16 @@ void Commands::connectTunnel(const Caller& caller, const Json& args, Done& done)
 }
 
 void Commands::disconnectTunnel(const Caller& caller, Done& done) {
-    if (tunnelBusy(_driver.state().phase) && _tunnelUid != caller.uid && !caller.isRoot())
-        forbidden("another account's tunnel is up");
+    checkTunnelControl(caller);
+    // The user's own disconnect is the one thing that lifts the block; lifted first, so the
+    // state that follows says so.
+    if (_killSwitch && _killSwitch->armed()) {
+        QString why;
+        if (!_killSwitch->disarm(&why))
+            throw CommandError("killswitch_failed", why.toStdString());
+        if (!tunnelBusy(_driver.state().phase))
+            emit blockingChanged();
+    }
     _driver.disconnectTunnel();
     done(Json::object());
 }
@@ -232,6 +294,9 @@ void Commands::setRouting(const Caller& caller, const Json& args, Done& done) {
     // A tunnel that is up follows its own account's settings only.
     if (tunnelBusy(_driver.state().phase) && _tunnelUid == caller.uid)
         _driver.applyRouting(settings);
+    // The block follows the "lan" choice of the account that armed it.
+    if (_killSwitch && _killSwitch->armedBy() == caller.uid)
+        armKillSwitch(caller.uid);
     _emit("routing", caller.uid, routingStatus(caller.uid));
     done(Json::object());
 }

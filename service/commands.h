@@ -12,10 +12,12 @@ namespace kavro {
 
 class Background;
 class KeyStore;
+class KillSwitch;
 class SimDriver;
 class Store;
 class TunnelDriver;
 struct StoredConfig;
+struct TunnelState;
 
 // The service's commands. Each one answers through `done` exactly once, at once or later;
 // a failure found before that is thrown as CommandError. Configurations and routing settings
@@ -36,6 +38,11 @@ public:
              QObject* parent = nullptr);
 
     void run(const Caller& caller, const std::string& cmd, const Json& args, Done done);
+    // Offers the kill switch (announced in "hello" as the feature "killswitch").
+    void setKillSwitch(KillSwitch* killSwitch) { _killSwitch = killSwitch; }
+    // A tunnel state as the service reports it: with "blocked" where the kill switch holds
+    // traffic back because the tunnel is not on.
+    Json stateRecord(const TunnelState& state) const;
     // The tunnel's state now, as `caller` may see it: a new subscriber gets it first, so it
     // starts from a known state.
     Json currentState(const Caller& caller) const;
@@ -46,6 +53,10 @@ public:
     // The account's routing status now: whether its routing is active and what of it the
     // driver cannot do.
     Json routingStatus(uid_t owner) const;
+
+signals:
+    // Whether traffic is blocked changed without a change of the tunnel's state.
+    void blockingChanged();
 
 private:
     void hello(const Caller& caller, Done& done);
@@ -60,6 +71,13 @@ private:
     void setRouting(const Caller& caller, const Json& args, Done& done);
     void explain(const Caller& caller, const Json& args, Done& done);
     void simFail(const Json& args, Done& done);
+    void setKillSwitchMode(const Caller& caller, const Json& args, Done& done);
+    Json killSwitchStatus() const;
+    // The kill switch armed for the tunnel's account, when it is on; CommandError otherwise.
+    void armKillSwitch(uid_t owner);
+    // Tunnel control is for root, the account whose tunnel is up or whose block holds, and
+    // anyone while neither is.
+    void checkTunnelControl(const Caller& caller) const;
 
     // The configuration named by "config_id" when the caller may act on it.
     const StoredConfig& configArg(const Caller& caller, const Json& args) const;
@@ -76,6 +94,7 @@ private:
     const Limits& _limits;
     EventSink _emit;
     uid_t _tunnelUid = 0; // who asked for the tunnel that is up or coming up
+    KillSwitch* _killSwitch = nullptr;
 };
 
 } // namespace kavro

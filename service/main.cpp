@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "fs_util.h"
 #include "keys.h"
+#include "kill_switch.h"
 #include "server.h"
 #include "service_limits.h"
 #include "sim_driver.h"
@@ -153,9 +154,24 @@ int main(int argc, char** argv) {
     const auto view = [&commands](const Caller& caller, const Json& record) {
         return commands.publicView(caller, record);
     };
-    QObject::connect(
-        &driver, &TunnelDriver::stateChanged, &server,
-        [&server, view](const TunnelState& s) { server.broadcastEach("state", s.toJson(), view); });
+    QObject::connect(&driver, &TunnelDriver::stateChanged, &server,
+                     [&server, &commands, view](const TunnelState& s) {
+                         server.broadcastEach("state", commands.stateRecord(s), view);
+                     });
+    QObject::connect(&commands, &Commands::blockingChanged, &server,
+                     [&server, &commands, &driver, view] {
+                         server.broadcastEach("state", commands.stateRecord(driver.state()), view);
+                     });
+    // The kill switch needs the real tunnel and nftables; elsewhere it is not announced.
+    std::unique_ptr<KillSwitch> killSwitch;
+    if (wg) {
+        killSwitch = std::make_unique<KillSwitch>(stateDir + QStringLiteral("/killswitch.json"),
+                                                  wgInterface, WgDriver::kTable);
+        if (killSwitch->available())
+            commands.setKillSwitch(killSwitch.get());
+        else
+            std::fprintf(stderr, "kavrovpn-service: no nftables here: no kill switch\n");
+    }
     // Counters and the round-trip time name nothing of the configuration: everyone gets them.
     QObject::connect(&driver, &TunnelDriver::statsReady, &server, [&server](const Json& stats) {
         server.broadcast("stats", std::nullopt, stats);
@@ -169,6 +185,8 @@ int main(int argc, char** argv) {
     // Only now that no other service answers on our socket is what we find ours to remove.
     if (wg)
         wg->removeLeftovers();
+    if (killSwitch && killSwitch->available())
+        killSwitch->adoptAtStart();
     quitOnSignals(app);
     std::printf("listening on %s\n", qPrintable(socketPath));
     std::fflush(stdout);

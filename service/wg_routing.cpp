@@ -60,6 +60,13 @@ QStringList siteNames(const RoutingSettings& settings) {
     return names;
 }
 
+std::vector<IpPrefix> lanPrefixes() {
+    std::vector<IpPrefix> out;
+    for (const char* range : kLanRanges)
+        out.push_back(*IpPrefix::parse(QString::fromLatin1(range)));
+    return out;
+}
+
 RoutePlan planRoutes(const WgSetup& setup, const RoutingSettings& settings,
                      const QMap<QString, QStringList>& resolved) {
     RoutePlan plan;
@@ -81,8 +88,8 @@ RoutePlan planRoutes(const WgSetup& setup, const RoutingSettings& settings,
         return plan;
     plan.direct = listed(settings, resolved);
     if (settings.sets.contains(QStringLiteral("lan"))) {
-        for (const char* range : kLanRanges)
-            addUnique(plan.direct, *IpPrefix::parse(QString::fromLatin1(range)));
+        for (const IpPrefix& range : lanPrefixes())
+            addUnique(plan.direct, range);
     }
     return plan;
 }

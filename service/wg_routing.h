@@ -17,6 +17,9 @@ struct RoutePlan {
     bool operator==(const RoutePlan&) const = default;
 };
 
+// The home network preset ("lan"): private, link-local and unique-local ranges.
+std::vector<IpPrefix> lanPrefixes();
+
 // The host names the plan depends on (a wildcard rule stands for its base name), resolved
 // when the routing is applied and again while the tunnel is up.
 QStringList siteNames(const RoutingSettings& settings);
