@@ -21,6 +21,8 @@ QString usageText() {
         "  disconnect            disconnect and follow it\n"
         "  ping [ID...]          ping configurations (all without IDs)\n"
         "  watch                 print the service's events as they come\n"
+        "  killswitch on|off|status   block all traffic outside the VPN from the next connect\n"
+        "                        until your disconnect (services that offer it)\n"
         "\n"
         "Kavro ID account (the app's own session; errors as code: text):\n"
         "  account signin        sign in through the browser (the address is printed too)\n"

@@ -97,7 +97,7 @@ QCoro::Task<int> watch(PipeBackend& backend, Printer out) {
 
 bool isServiceCommand(const QString& command) {
     static const QStringList commands = {"status",     "list", "import", "connect",
-                                         "disconnect", "ping", "watch"};
+                                         "disconnect", "ping", "watch",  "killswitch"};
     return commands.contains(command);
 }
 
@@ -121,6 +121,10 @@ std::optional<QString> serviceCommandMisuse(const QString& command, const QStrin
         return QStringLiteral("%1 has no option %2").arg(command, *option);
     if (command == QLatin1String("ping"))
         return std::nullopt; // any number of ids
+    if (command == QLatin1String("killswitch"))
+        return args.size() == 1 && QStringList{"on", "off", "status"}.contains(args.front())
+                   ? std::nullopt
+                   : std::optional(QStringLiteral("killswitch takes on, off or status"));
     if (command == QLatin1String("connect"))
         return args.size() <= 1 ? std::nullopt
                                 : std::optional(QStringLiteral("connect takes at most one id"));
@@ -197,6 +201,15 @@ QCoro::Task<int> runServiceCommand(PipeBackend& backend, QString command, QStrin
             out(line(result));
         } else if (command == QLatin1String("watch")) {
             co_return co_await watch(backend, out);
+        } else if (command == QLatin1String("killswitch")) {
+            if (!backend.features().contains(QStringLiteral("killswitch"))) {
+                err("unsupported: this tunnel service has no kill switch");
+                co_return kFailed;
+            }
+            const KillSwitchStatus s = args.front() == QLatin1String("status")
+                                           ? co_await backend.killSwitch()
+                                           : co_await backend.setKillSwitch(args.front() == "on");
+            out(line(Json{{"enabled", s.enabled}, {"armed", s.armed}}));
         }
         co_return 0;
     } catch (const BackendException& e) {

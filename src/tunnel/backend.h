@@ -14,6 +14,12 @@ namespace kavro {
 // Pings by config id; absent when the configuration did not answer.
 using PingResults = QHash<QString, std::optional<int>>;
 
+// The kill switch as the service keeps it: wanted, and holding traffic now.
+struct KillSwitchStatus {
+    bool enabled = false;
+    bool armed = false;
+};
+
 struct GeneratedKey {
     QString keyId;
     QString publicKey;
@@ -42,6 +48,11 @@ public:
     virtual QCoro::Task<RoutingSettings> getRouting() = 0;
     virtual QCoro::Task<Json> setRouting(const RoutingSettings& settings) = 0;
     virtual QCoro::Task<RoutingVerdict> explain(const QString& host) = 0;
+    // What the service said it offers beyond the common commands ("killswitch"); empty until
+    // it answered, and for services that announce nothing.
+    virtual QStringList features() const = 0;
+    virtual QCoro::Task<KillSwitchStatus> killSwitch() = 0;
+    virtual QCoro::Task<KillSwitchStatus> setKillSwitch(bool enabled) = 0;
 
 signals:
     // Only what is published after a listener connects reaches it.

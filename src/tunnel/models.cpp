@@ -167,6 +167,7 @@ TunnelState TunnelState::fromJson(const Json& j) {
     auto err = j.find("error");
     if (err != j.end() && err->is_object())
         s.error = TunnelError::fromJson(*err);
+    s.blocked = j.value("blocked", Json(false)).is_boolean() && j.value("blocked", false);
     return s;
 }
 
@@ -176,6 +177,8 @@ Json TunnelState::toJson() const {
     j["config_id"] = textOrNull(configId);
     j["since"] = dateOrNull(since);
     j["error"] = error ? error->toJson() : Json(nullptr);
+    if (blocked)
+        j["blocked"] = true; // only services with a kill switch say it
     return j;
 }
 

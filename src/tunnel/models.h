@@ -36,6 +36,8 @@ struct TunnelState {
     std::optional<QString> configId;
     std::optional<QDateTime> since;
     std::optional<TunnelError> error;
+    // The service's kill switch holds traffic back while the tunnel is not on ("blocked").
+    bool blocked = false;
 
     static TunnelState fromJson(const Json& j);
     Json toJson() const;

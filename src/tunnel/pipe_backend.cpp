@@ -183,6 +183,32 @@ QCoro::Task<> PipeBackend::_connect() {
     const Json result = co_await _call(QStringLiteral("hello"), std::move(args));
     _setState(decode(QStringLiteral("hello"),
                      [&] { return TunnelState::fromJson(objectMember(result, "state")); }));
+    // Announced, never assumed: a service without the list offers nothing more.
+    _features.clear();
+    if (const auto list = result.find("features"); list != result.end() && list->is_array())
+        for (const Json& f : *list)
+            if (f.is_string())
+                _features << QString::fromStdString(f.get<std::string>());
+}
+
+namespace {
+
+KillSwitchStatus killSwitchFrom(const Json& result) {
+    if (!result.is_object())
+        return {};
+    return KillSwitchStatus{result.value("enabled", false), result.value("armed", false)};
+}
+
+} // namespace
+
+QCoro::Task<KillSwitchStatus> PipeBackend::killSwitch() {
+    co_return killSwitchFrom(co_await _call(QStringLiteral("get_killswitch")));
+}
+
+QCoro::Task<KillSwitchStatus> PipeBackend::setKillSwitch(bool enabled) {
+    Json args = Json::object();
+    args["enabled"] = enabled;
+    co_return killSwitchFrom(co_await _call(QStringLiteral("set_killswitch"), std::move(args)));
 }
 
 void PipeBackend::_onCommandMessage(quint64 generation, WorkerMessage message) {

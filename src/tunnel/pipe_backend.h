@@ -53,6 +53,9 @@ public:
     QCoro::Task<RoutingSettings> getRouting() override;
     QCoro::Task<Json> setRouting(const RoutingSettings& settings) override;
     QCoro::Task<RoutingVerdict> explain(const QString& host) override;
+    QStringList features() const override { return _features; }
+    QCoro::Task<KillSwitchStatus> killSwitch() override;
+    QCoro::Task<KillSwitchStatus> setKillSwitch(bool enabled) override;
 
     // One request and its result object; public for the command-line client.
     QCoro::Task<Json> _call(QString cmd, Json args = Json::object());
@@ -77,6 +80,7 @@ private:
     std::chrono::milliseconds _reconnectDelay;
     std::chrono::milliseconds _retryInterval;
     TunnelState _state;
+    QStringList _features;
     bool _connected = false;
     qint64 _nextId = 1;
     std::map<qint64, std::shared_ptr<PendingRequest>> _pending;

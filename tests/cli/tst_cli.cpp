@@ -204,6 +204,12 @@ private slots:
         QCOMPARE(out.back()["data"]["state"], "off");
         QCOMPARE(cmd("connect", {"nope"}), 1);
         QVERIFY(err.front().startsWith("config_not_found: "));
+        // This service announces no kill switch: asked for one, the tool says so.
+        QCOMPARE(cmd("killswitch", {"status"}), 1);
+        QCOMPARE(err, QStringList{"unsupported: this tunnel service has no kill switch"});
+        QCOMPARE(cli::serviceCommandMisuse("killswitch", {"maybe"}),
+                 std::optional(QStringLiteral("killswitch takes on, off or status")));
+        QCOMPARE(cli::serviceCommandMisuse("killswitch", {"on"}), std::nullopt);
     }
 
     void serviceDownIsAnError() {

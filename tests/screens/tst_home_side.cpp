@@ -143,6 +143,27 @@ private slots:
         QCOMPARE(status.lines(), QStringList{"Нет сети. VPN вернётся вместе с ней…"});
     }
 
+    // The kill switch holds traffic back while the tunnel is not on: said under the status in
+    // both languages, and not once the tunnel is on again.
+    void blockedWhileDown() {
+        HomeStatus status({});
+        TunnelState s{TunnelPhase::error, QStringLiteral("c1"), std::nullopt,
+                      TunnelError{QStringLiteral("tunnel_process_exited"), QStringLiteral("x")}};
+        s.blocked = true;
+        setLocale(true);
+        status.setState(s);
+        QVERIFY(status.lines().contains("Internet blocked until the VPN is back"));
+        setLocale(false);
+        s.phase = TunnelPhase::off;
+        s.error.reset();
+        status.setState(s);
+        QCOMPARE(status.lines(), (QStringList{"Нажмите, чтобы защитить",
+                                              "Интернет заблокирован, пока VPN не вернётся"}));
+        s.phase = TunnelPhase::on;
+        status.setState(s);
+        QVERIFY(!status.lines().join('|').contains("заблокирован"));
+    }
+
     void connectButtonLabelsAndMotion() {
         setLocale(true);
         int taps = 0;

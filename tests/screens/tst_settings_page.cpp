@@ -6,7 +6,10 @@
 #include "screens/settings/settings_page.h"
 #include "screens/settings/support_card.h"
 #include "support/recording_tray.h"
+#include "support/scripted_service.h"
 #include "tst_home_rig.h"
+#include "tunnel/pipe_backend.h"
+#include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
 
 #include <QAccessible>
@@ -291,6 +294,65 @@ private slots:
         QVERIFY(a->state().checked);
         QCOMPARE(a->text(QAccessible::Name),
                  QStringLiteral("Запускать при входе в сеанс рабочего стола"));
+    }
+
+    // The kill switch row is there only when the service announces the feature; the toggle
+    // shows and changes the service's own setting, and is announced like every control.
+    void killSwitchFromTheService() {
+        AppSettings::instance()->setLocale("en");
+        {
+            Screen screen(1100); // no service at all
+            QVERIFY(!screen.page->killSwitchToggle());
+        }
+        test::ScriptedService svc;
+        bool announce = true;
+        bool enabled = false;
+        svc.setHandler([&](const Json& r) -> std::optional<QByteArray> {
+            const std::string cmd = r.value("cmd", "");
+            if (cmd == "subscribe")
+                return test::ScriptedService::ok(r);
+            if (cmd == "hello") {
+                Json result = {{"state", {{"state", "off"}}}};
+                if (announce)
+                    result["features"] = {"killswitch"};
+                return test::ScriptedService::ok(r, result);
+            }
+            if (cmd == "set_killswitch")
+                enabled = r["args"].value("enabled", false);
+            if (cmd == "get_killswitch" || cmd == "set_killswitch")
+                return test::ScriptedService::ok(r, {{"enabled", enabled}, {"armed", false}});
+            return std::nullopt;
+        });
+        PipeBackend backend(svc.target());
+        VpnController vpn(&backend);
+        VpnController::setInstance(&vpn);
+        const auto unset = qScopeGuard([] { VpnController::setInstance(nullptr); });
+        test::run(backend.start());
+        {
+            Screen screen(1100);
+            QTRY_VERIFY(screen.page->killSwitchToggle());
+            KToggle* toggle = screen.page->killSwitchToggle();
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(toggle);
+            QCOMPARE(a->role(), QAccessible::CheckBox);
+            QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Block internet outside the VPN"));
+            QVERIFY(!a->state().checked);
+            QVERIFY(screen.texts().contains(
+                "Nothing leaves this computer outside the VPN, even while it reconnects"));
+            toggle->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(toggle, Qt::Key_Space);
+            QTRY_VERIFY(enabled);
+            QTRY_VERIFY(QAccessible::queryAccessibleInterface(screen.page->killSwitchToggle())
+                            ->state()
+                            .checked);
+        }
+        // A service that does not announce it: no row, even though it would answer.
+        announce = false;
+        svc.dropClients();
+        QTRY_VERIFY(backend.connected());
+        QTRY_VERIFY(!backend.features().contains("killswitch"));
+        Screen screen(1100);
+        QTest::qWait(200);
+        QVERIFY(!screen.page->killSwitchToggle());
     }
 
     void renders_data() {

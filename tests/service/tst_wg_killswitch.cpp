@@ -4,6 +4,9 @@
 // may reach it in any case; the control run with the switch off shows the counter sees leaks.
 
 #include "core/app_paths.h"
+#include "service_commands.h"
+#include "support/coro.h"
+#include "tunnel/pipe_backend.h"
 #include "wg_rig.h"
 
 #include <QtTest>
@@ -99,8 +102,12 @@ private slots:
         tryToLeak();
         QVERIFY(leaked() > 0);
 
-        Json r = c->call("set_killswitch", {{"enabled", true}});
-        QCOMPARE(r["result"], (Json{{"enabled", true}, {"armed", false}}));
+        // Turned on from the command line tool.
+        PipeBackend backend(svc->target());
+        QStringList printed;
+        const auto print = [&](const std::string& l) { printed << QString::fromStdString(l); };
+        QCOMPARE(test::run(cli::runServiceCommand(backend, "killswitch", {"on"}, print, print)), 0);
+        QCOMPARE(printed, QStringList{R"({"enabled":true,"armed":false})"});
         QVERIFY(!tablePresent()); // armed by a connect, not by the setting alone
         send(*c, "connect", {{"config_id", a.toStdString()}});
         QCOMPARE(test::str(waitForPhase(*c, {"on", "error"})["state"]), QStringLiteral("on"));

@@ -82,18 +82,21 @@ HomeStatus::HomeStatus(std::function<void()> onChangeConfig, QWidget* parent)
     : QWidget(parent), _onChangeConfig(std::move(onChangeConfig)),
       _line(makeLabel({}, theme::kBody, true)), _chip(new HomeChip),
       _title(makeLabel({}, theme::kBodyStrong, true)), _hint(makeLabel({}, theme::kCaption, true)),
+      _blocked(makeLabel({}, theme::kCaption, true)),
       _button(new KButton({}, {}, KButtonKind::glass)) {
     setObjectName(QStringLiteral("status"));
     _button->setObjectName(QStringLiteral("status-action"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    for (QLabel* label : {_line, _title, _hint})
+    _blocked->setObjectName(QStringLiteral("status-blocked"));
+    for (QLabel* label : {_line, _title, _hint, _blocked})
         label->setAlignment(Qt::AlignHCenter);
     column->addWidget(_line);
     column->addWidget(_chip, 0, Qt::AlignHCenter);
     column->addWidget(_title);
     column->addWidget(_hint);
+    column->addWidget(_blocked);
     column->addSpacing(4);
     column->addWidget(_button, 0, Qt::AlignHCenter);
     _render();
@@ -170,6 +173,12 @@ void HomeStatus::_render() {
     _chip->setSince(phase == TunnelPhase::on ? _state.since : std::nullopt);
     _chip->updateGeometry();
 
+    // The service's kill switch holds everything back until the tunnel is on again.
+    _blocked->setVisible(_state.blocked && phase != TunnelPhase::on);
+    _blocked->setText(kavro::tr(QStringLiteral("Интернет заблокирован, пока VPN не вернётся"),
+                                QStringLiteral("Internet blocked until the VPN is back")));
+    setColor(_blocked, theme::color(theme::kSoftRed));
+
     _title->setText(kavro::tr(QStringLiteral("Нет соединения"), QStringLiteral("No connection")));
     _hint->setText(errorHint(_state.error));
     // Retrying the same configuration cannot help with these: another one can.
@@ -195,7 +204,7 @@ QStringList HomeStatus::lines() const {
         out << _line->text();
     if (_chip->isVisibleTo(this))
         out << _chip->text();
-    for (QLabel* label : {_title, _hint})
+    for (QLabel* label : {_title, _hint, _blocked})
         if (label->isVisibleTo(this))
             out << label->text();
     if (_button->isVisibleTo(this))

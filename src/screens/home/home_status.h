@@ -57,6 +57,7 @@ private:
     HomeChip* _chip;
     QLabel* _title;
     QLabel* _hint;
+    QLabel* _blocked; // the kill switch holds traffic back
     KButton* _button;
 };
 

@@ -5,6 +5,7 @@
 #include "desktop/links.h"
 #include "screens/common/focus_carry.h"
 #include "screens/settings/support_card.h"
+#include "tunnel/vpn_controller.h"
 #include "ui/adaptive_page.h"
 #include "ui/controls.h"
 #include "ui/flow_layout.h"
@@ -92,6 +93,51 @@ SettingsPage::SettingsPage(QWidget* parent, StartupSetter setStartup)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(_frame);
     connect(AppSettings::instance(), &AppSettings::changed, this, &SettingsPage::_render);
+    _render();
+    // A service that comes back may be another one, with or without the kill switch.
+    if (VpnController* vpn = VpnController::instance())
+        connect(vpn->backend(), &TunnelBackend::availabilityChanged, this,
+                [this] { _loadKillSwitch(); });
+    _loadKillSwitch();
+}
+
+QCoro::Task<> SettingsPage::_loadKillSwitch() {
+    QPointer<SettingsPage> self(this);
+    VpnController* vpn = VpnController::instance();
+    std::optional<KillSwitchStatus> status;
+    if (vpn && vpn->backend()->features().contains(QStringLiteral("killswitch"))) {
+        try {
+            status = co_await vpn->backend()->killSwitch();
+        } catch (const std::exception&) {
+            // Not offered after all: no row.
+        }
+    }
+    if (!self || (status.has_value() == _killSwitch.has_value() &&
+                  (!status || status->enabled == _killSwitch->enabled)))
+        co_return;
+    _killSwitch = status;
+    _render();
+}
+
+QCoro::Task<> SettingsPage::_toggleKillSwitch(bool value) {
+    QPointer<SettingsPage> self(this);
+    VpnController* vpn = VpnController::instance();
+    if (!vpn)
+        co_return;
+    _killSwitchBusy = true;
+    _killSwitchFailed = false;
+    _render();
+    std::optional<KillSwitchStatus> status;
+    try {
+        status = co_await vpn->backend()->setKillSwitch(value);
+    } catch (const std::exception&) {
+    }
+    if (!self)
+        co_return;
+    _killSwitchBusy = false;
+    _killSwitchFailed = !status;
+    if (status)
+        _killSwitch = status;
     _render();
 }
 
@@ -193,6 +239,28 @@ QWidget* SettingsPage::_preferences(bool phone) {
         tint(error, kSoftRed);
         error->setObjectName(QStringLiteral("settings-startup-error"));
         column->addWidget(error);
+    }
+
+    _block = nullptr;
+    if (_killSwitch) {
+        column->addWidget(makeDivider(Qt::Horizontal));
+        _block = new KToggle(
+            _killSwitch->enabled, [this](bool value) { _toggleKillSwitch(value); },
+            _killSwitchBusy);
+        _block->setObjectName(QStringLiteral("settings-killswitch"));
+        column->addWidget(_row(
+            kavro::tr("Блокировать интернет вне VPN", "Block internet outside the VPN"),
+            kavro::tr("Ничего не уходит с компьютера мимо VPN, даже пока он переподключается",
+                      "Nothing leaves this computer outside the VPN, even while it reconnects"),
+            _block));
+        if (_killSwitchFailed) {
+            auto* error = makeLabel(kavro::tr("Не удалось изменить блокировку. Повторите попытку",
+                                              "Could not change the blocking. Please try again"),
+                                    kBody);
+            tint(error, kSoftRed);
+            error->setObjectName(QStringLiteral("settings-killswitch-error"));
+            column->addWidget(error);
+        }
     }
     return panel(content, phone);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "screens/common/focus_carry.h"
+#include "tunnel/backend.h"
+
 #include <QString>
 
 #include <QWidget>
@@ -16,8 +18,9 @@ class AdaptivePage;
 class KSegmented;
 class KToggle;
 
-// The settings section: language, launch at sign-in, the donation card, the thanks and the
-// About panel. It edits the settings and calls the desktop integration.
+// The settings section: language, launch at sign-in, the kill switch (when the service offers
+// one), the donation card, the thanks and the About panel. It edits the settings and calls the
+// desktop integration; the kill switch is the service's setting, read from and written to it.
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +35,8 @@ public:
     std::optional<QString> errorText() const;
     KSegmented* language() const { return _language; }
     KToggle* startupToggle() const { return _startup; }
+    // Absent while the service offers no kill switch (or has not said yet).
+    KToggle* killSwitchToggle() const { return _block; }
 
     // The launch row's caption and the service log's location on this system.
     static QString startupLabel();
@@ -46,6 +51,8 @@ private:
     QWidget* _preferences(bool phone);
     QWidget* _about();
     QCoro::Task<> _toggleStartup(bool value);
+    QCoro::Task<> _loadKillSwitch();
+    QCoro::Task<> _toggleKillSwitch(bool value);
 
     StartupSetter _setStartup;
     bool _busy = false;
@@ -57,6 +64,10 @@ private:
     FocusCarry _focus{this};
     KSegmented* _language = nullptr;
     KToggle* _startup = nullptr;
+    std::optional<KillSwitchStatus> _killSwitch; // the service's, while it offers one
+    bool _killSwitchBusy = false;
+    bool _killSwitchFailed = false;
+    KToggle* _block = nullptr;
 };
 
 } // namespace kavro
