@@ -4,6 +4,7 @@
 // may reach it in any case; the control run with the switch off shows the counter sees leaks.
 
 #include "core/app_paths.h"
+#include "other_user.h"
 #include "service_commands.h"
 #include "support/coro.h"
 #include "tunnel/pipe_backend.h"
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace kavro;
 using test::Client;
@@ -196,6 +198,34 @@ private slots:
         QCOMPARE(test::str(waitForPhase(*c, {"off"})["state"]), QStringLiteral("off"));
         QVERIFY(svc->stop());
         leaked();
+    }
+
+    // A block belongs to the account that armed it: another account can neither switch it
+    // off nor disconnect it; its own disconnect lifts it.
+    void onlyItsAccountLiftsIt() {
+        auto svc = test::wgService(*_lab);
+        QVERIFY(svc->start());
+        const QString dir = QFileInfo(QFileInfo(svc->socketPath()).path()).path();
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+        Client owner(test::connectAs(test::kNobody, svc->socketPath()));
+        Client other(test::connectAs(test::kOtherUser, svc->socketPath()));
+        owner.subscribe();
+        QVERIFY(owner.call("set_killswitch", {{"enabled", true}})["ok"].get<bool>());
+        const Json imported =
+            owner.call("import_conf", {{"text", _lab->clientConf().toStdString()}});
+        send(owner, "connect", {{"config_id", imported["result"]["config"]["id"]}});
+        QCOMPARE(test::str(waitForPhase(owner, {"on", "error"})["state"]), QStringLiteral("on"));
+        for (const auto& [cmd, args] : {std::pair{"set_killswitch", Json{{"enabled", false}}},
+                                        std::pair{"disconnect", Json::object()}}) {
+            const Json r = other.call(cmd, args);
+            QCOMPARE(test::str(r["error"]["code"]), QStringLiteral("forbidden"));
+        }
+        QVERIFY(tablePresent());
+        send(owner, "disconnect");
+        QCOMPARE(test::str(waitForPhase(owner, {"off"})["state"]), QStringLiteral("off"));
+        QVERIFY(!tablePresent());
+        QVERIFY(other.call("set_killswitch", {{"enabled", false}})["ok"].get<bool>());
+        QVERIFY(svc->stop());
     }
 };
 
