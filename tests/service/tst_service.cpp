@@ -41,7 +41,8 @@ void TstService::hello() {
     QCOMPARE(
         QString::fromStdString(r.dump()),
         QStringLiteral(R"({"id":1,"ok":true,"result":{"state":{"state":"off","config_id":null,)"
-                       R"("since":null,"error":null},"service_version":"1.0.0","driver":"sim"}})"));
+                       R"("since":null,"error":null},"service_version":"1.0.0","driver":"sim",)"
+                       R"("features":[]}})"));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(_socketPath).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0666u); // any local user may connect
