@@ -61,6 +61,14 @@ public:
                 return j.is_discarded() ? j : j["result"];
         }
     }
+    // Connects `id` and waits for "on"; false, with the benchmark skipped, when it never came.
+    bool connectUp(const std::string& id, benchmark::State& state) {
+        send("connect", {{"config_id", id}});
+        if (waitPhase("on"))
+            return true;
+        state.SkipWithError("no handshake");
+        return false;
+    }
     bool waitPhase(const std::string& phase) {
         while (true) {
             Json j = next();
@@ -122,11 +130,8 @@ void BM_ConnectToOn(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        line.send("connect", {{"config_id", id}});
-        if (!line.waitPhase("on")) {
-            state.SkipWithError("no handshake");
+        if (!line.connectUp(id, state))
             return;
-        }
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         line.send("disconnect");
         line.waitPhase("off");
@@ -190,11 +195,8 @@ void BM_ThroughputSideBySide(benchmark::State& state) {
             {
                 auto svc = startService(*l);
                 Line line(svc->socketPath());
-                line.send("connect", {{"config_id", importConf(line, *l).toStdString()}});
-                if (!line.waitPhase("on")) {
-                    state.SkipWithError("no handshake");
+                if (!line.connectUp(importConf(line, *l).toStdString(), state))
                     return;
-                }
                 driver.push_back(iperfMbps(*l));
                 svc->stop();
             }
@@ -262,11 +264,8 @@ void BM_DeadServerNoticed(benchmark::State& state) {
     Line line(svc->socketPath());
     const std::string id = importText(line, quietConf(*l)).toStdString();
     for (auto _ : state) {
-        line.send("connect", {{"config_id", id}});
-        if (!line.waitPhase("on")) {
-            state.SkipWithError("no handshake");
+        if (!line.connectUp(id, state))
             return;
-        }
         l->dropServerUdp(test::WgLab::kServerPort, true);
         QElapsedTimer t;
         t.start();
@@ -290,11 +289,8 @@ void BM_HealAfterLinkFlap(benchmark::State& state) {
         return;
     auto svc = startService(*l);
     Line line(svc->socketPath());
-    line.send("connect", {{"config_id", importConf(line, *l).toStdString()}});
-    if (!line.waitPhase("on")) {
-        state.SkipWithError("no handshake");
+    if (!line.connectUp(importConf(line, *l).toStdString(), state))
         return;
-    }
     int round = 0;
     for (auto _ : state) {
         l->uplinkDown();

@@ -120,6 +120,17 @@ QByteArray changes(const QString& before, const QString& after) {
         QVERIFY2(now == _before, changes(_before, now).constData());                               \
     } while (false)
 
+// The app's controller on a running service, with the app's settings reset.
+struct ControllerRig {
+    explicit ControllerRig(test::ServiceProcess& svc)
+        : backend(svc.target(), 5s, 200ms), vpn(&backend) {
+        AppSettings::instance()->resetToDefaults();
+        test::run(vpn.init());
+    }
+    PipeBackend backend;
+    VpnController vpn;
+};
+
 class TestWgDriver : public QObject {
     Q_OBJECT
     std::unique_ptr<WgLab> _lab;
@@ -133,6 +144,16 @@ class TestWgDriver : public QObject {
         return test::bringUp(*_lab, svc, c, conf);
     }
 
+    // A service whose system bus is `busAddress`, brought up like bringUp does.
+    QString bringUpOnBus(const QString& busAddress, std::unique_ptr<test::ServiceProcess>& svc,
+                         std::unique_ptr<Client>& c) {
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.toLatin1());
+        svc = service();
+        const QString id = bringUp(*svc, c);
+        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        return id;
+    }
+
     QString routeDevice(const QString& address) {
         test::Ran r = _lab->client({"ip", "route", "get", address});
         static const QRegularExpression dev(QStringLiteral("\\bdev (\\S+)"));
@@ -141,13 +162,7 @@ class TestWgDriver : public QObject {
 
 private slots:
     void initTestCase() {
-        _lab = std::make_unique<WgLab>();
-        QString skip, error;
-        if (!_lab->setUp(&skip, &error)) {
-            if (!skip.isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs network namespaces: ") + skip));
-            QFAIL(qPrintable(error));
-        }
+        KAVRO_SET_UP_WG_LAB(_lab);
         _before = _lab->clientNetwork();
         AppPaths::initAt(_home.path());
     }
@@ -391,12 +406,9 @@ private slots:
             FakeResolved resolved;
             QVERIFY(
                 bus.registerVirtualObject(QStringLiteral("/org/freedesktop/resolve1"), &resolved));
-            qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toLatin1());
-            auto svc = service();
+            std::unique_ptr<test::ServiceProcess> svc;
             std::unique_ptr<Client> c;
-            const bool up = !bringUp(*svc, c).isEmpty();
-            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-            QVERIFY(up);
+            QVERIFY(!bringUpOnBus(address, svc, c).isEmpty());
             const QString index =
                 QString::fromLatin1(
                     _lab->client({"cat", "/sys/class/net/" + _lab->clientInterface() + "/ifindex"})
@@ -422,10 +434,8 @@ private slots:
     void handshakeTimeoutFailsOver() {
         auto svc = service();
         QVERIFY(svc->start());
-        AppSettings::instance()->resetToDefaults();
-        PipeBackend backend(svc->target(), 5s, 200ms);
-        VpnController vpn(&backend);
-        test::run(vpn.init());
+        ControllerRig rig(*svc);
+        VpnController& vpn = rig.vpn;
         const ConfigMeta bad =
             test::run(vpn.import(_lab->clientConf(WgLab::newPublicKey()), QStringLiteral("Bad")));
         const ConfigMeta good = test::run(vpn.import(_lab->clientConf(), QStringLiteral("Good")));
@@ -526,12 +536,9 @@ private slots:
             QDBusConnection logind = QDBusConnection::connectToBus(address, "logind");
             QDBusConnection other = QDBusConnection::connectToBus(address, "other");
             QVERIFY(logind.registerService(QStringLiteral("org.freedesktop.login1")));
-            qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toLatin1());
-            auto svc = service();
+            std::unique_ptr<test::ServiceProcess> svc;
             std::unique_ptr<Client> c;
-            const bool up = !bringUp(*svc, c).isEmpty();
-            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-            QVERIFY(up);
+            QVERIFY(!bringUpOnBus(address, svc, c).isEmpty());
             const QString before = test::str(c->event("stats")["handshake_at"]);
             QTest::qWait(1100); // handshake times are whole seconds
             QDBusMessage wake =
@@ -561,10 +568,8 @@ private slots:
         QVERIFY2(_lab->addSecondServer(&error), qPrintable(error));
         auto svc = service();
         QVERIFY(svc->start());
-        AppSettings::instance()->resetToDefaults();
-        PipeBackend backend(svc->target(), 5s, 200ms);
-        VpnController vpn(&backend);
-        test::run(vpn.init());
+        ControllerRig rig(*svc);
+        VpnController& vpn = rig.vpn;
         const ConfigMeta a = test::run(vpn.import(test::quietConf(*_lab), QStringLiteral("A")));
         const ConfigMeta b = test::run(vpn.import(_lab->secondClientConf(), QStringLiteral("B")));
         AppSettings::instance()->setAutoSelect(true);

@@ -18,13 +18,7 @@ class TestWgIdle : public QObject {
 
 private slots:
     void initTestCase() {
-        _lab = std::make_unique<WgLab>();
-        QString skip, error;
-        if (!_lab->setUp(&skip, &error)) {
-            if (!skip.isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs network namespaces: ") + skip));
-            QFAIL(qPrintable(error));
-        }
+        KAVRO_SET_UP_WG_LAB(_lab);
         AppPaths::initAt(_home.path());
     }
 

@@ -69,15 +69,10 @@ class TestWgKillSwitch : public QObject {
 
 private slots:
     void initTestCase() {
-        _lab = std::make_unique<WgLab>();
-        QString skip, error;
-        if (!_lab->setUp(&skip, &error)) {
-            if (!skip.isEmpty())
-                QSKIP(qPrintable(QStringLiteral("needs network namespaces: ") + skip));
-            QFAIL(qPrintable(error));
-        }
+        KAVRO_SET_UP_WG_LAB(_lab);
         if (test::runProgram({"nft", "--version"}).code != 0)
             QSKIP("needs nft, the nftables tool, for the counter");
+        QString error;
         QVERIFY2(_lab->addSecondServer(&error), qPrintable(error));
         QVERIFY(installCounter());
         _before = _lab->clientNetwork();

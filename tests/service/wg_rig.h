@@ -13,6 +13,19 @@ namespace kavro::test {
 
 inline constexpr int kUpMs = 10000;
 
+// Builds the lab in `lab` for a suite's initTestCase; skips the suite when this machine cannot
+// have one (no root, no namespaces), fails it on any other problem.
+#define KAVRO_SET_UP_WG_LAB(lab)                                                                   \
+    do {                                                                                           \
+        lab = std::make_unique<::kavro::test::WgLab>();                                            \
+        QString skip_, error_;                                                                     \
+        if (!lab->setUp(&skip_, &error_)) {                                                        \
+            if (!skip_.isEmpty())                                                                  \
+                QSKIP(qPrintable(QStringLiteral("needs network namespaces: ") + skip_));           \
+            QFAIL(qPrintable(error_));                                                             \
+        }                                                                                          \
+    } while (false)
+
 // The next "state" event whose phase is one of `phases`; earlier ones are skipped. On time-out
 // a state named "timed out".
 inline Json waitForPhase(Client& c, const QStringList& phases, int timeoutMs = kUpMs) {

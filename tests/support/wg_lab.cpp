@@ -87,6 +87,56 @@ Ran WgLab::step(const QStringList& argv, QString* error) {
     return r;
 }
 
+void WgLab::settleClientAddresses() {
+    QDeadlineTimer settled(5000);
+    while (runProgram({"ip", "-n", _client, "-6", "addr"}).out.contains("tentative") &&
+           !settled.hasExpired())
+        QThread::msleep(100);
+}
+
+QString WgLab::writeKey(const QString& name, const QString& key, QString* error) {
+    const QString path = _dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(key.toLatin1() + '\n') < 0) {
+        *error = QStringLiteral("cannot write ") + name;
+        return {};
+    }
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+std::unique_ptr<QProcess> WgLab::startWireguard(const QString& ns, const QString& interface) {
+    auto wg = std::make_unique<QProcess>();
+    wg->setProcessChannelMode(QProcess::MergedChannels);
+    wg->start("ip", {"netns", "exec", ns, "wireguard-go", "-f", interface});
+    QDeadlineTimer deadline(5000);
+    while (!QFile::exists(QStringLiteral("/var/run/wireguard/") + interface +
+                          QStringLiteral(".sock")) &&
+           !deadline.hasExpired())
+        QThread::msleep(20);
+    return wg;
+}
+
+std::unique_ptr<QProcess> WgLab::startServer(const QString& interface, const QString& privateKey,
+                                             int port, const QString& clientIps,
+                                             const QStringList& addresses, QString* error) {
+    const QString keyFile = writeKey(interface + QStringLiteral(".key"), privateKey, error);
+    if (keyFile.isEmpty())
+        return nullptr;
+    auto wg = startWireguard(_server, interface);
+    step({"ip", "netns", "exec", _server, "wg", "set", interface, "private-key", keyFile,
+          "listen-port", QString::number(port), "peer", _clientPub, "allowed-ips", clientIps},
+         error);
+    const QStringList s{"ip", "-n", _server};
+    for (const QString& a : addresses)
+        step(s + QStringList{"addr", "add", a, "dev", interface} +
+                 (a.contains(QLatin1Char(':')) ? QStringList{"nodad"} : QStringList{}),
+             error);
+    step(s + QStringList{"link", "set", interface, "up"}, error);
+    return wg;
+}
+
 bool WgLab::setUp(QString* skipReason, QString* error) {
     if (::geteuid() != 0) {
         *skipReason = QStringLiteral("network namespaces need root");
@@ -137,36 +187,13 @@ bool WgLab::setUp(QString* skipReason, QString* error) {
     _serverPub = keyFrom(runProgram({"wg", "pubkey"}, 5000, serverPriv.toLatin1()));
     _clientPriv = keyFrom(step({"wg", "genkey"}, error));
     _clientPub = keyFrom(runProgram({"wg", "pubkey"}, 5000, _clientPriv.toLatin1()));
-    const QString keyFile = _dir.filePath(QStringLiteral("server.key"));
-    QFile f(keyFile);
-    if (!f.open(QIODevice::WriteOnly) || f.write(serverPriv.toLatin1() + '\n') < 0) {
-        *error = QStringLiteral("cannot write the server key");
+    _serverWg = startServer(_serverIf, serverPriv, kServerPort, "10.77.0.2/32,fd77::2/128",
+                            {"10.77.0.1/24", "fd77::1/64"}, error);
+    if (!_serverWg)
         return false;
-    }
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-
-    _serverWg = std::make_unique<QProcess>();
-    _serverWg->setProcessChannelMode(QProcess::MergedChannels);
-    _serverWg->start("ip", {"netns", "exec", _server, "wireguard-go", "-f", _serverIf});
-    QDeadlineTimer deadline(5000);
-    while (!QFile::exists(QStringLiteral("/var/run/wireguard/") + _serverIf +
-                          QStringLiteral(".sock")) &&
-           !deadline.hasExpired())
-        QThread::msleep(20);
-    step({"ip", "netns", "exec", _server, "wg", "set", _serverIf, "private-key", keyFile,
-          "listen-port", QString::number(kServerPort), "peer", _clientPub, "allowed-ips",
-          "10.77.0.2/32,fd77::2/128"},
-         error);
-    step(s + QStringList{"addr", "add", "10.77.0.1/24", "dev", _serverIf}, error);
-    step(s + QStringList{"addr", "add", "fd77::1/64", "dev", _serverIf, "nodad"}, error);
-    step(s + QStringList{"link", "set", _serverIf, "up"}, error);
 
     // Addresses settle (duplicate detection of link-local ones) before anything is compared.
-    QDeadlineTimer settled(5000);
-    while (runProgram(c + QStringList{"-6", "addr"}).out.contains("tentative") &&
-           !settled.hasExpired())
-        QThread::msleep(100);
+    settleClientAddresses();
 
     _iperf = std::make_unique<QProcess>();
     _iperf->setProcessChannelMode(QProcess::MergedChannels);
@@ -175,22 +202,10 @@ bool WgLab::setUp(QString* skipReason, QString* error) {
 }
 
 bool WgLab::handTunnelUp(QString* error) {
-    const QString keyFile = _dir.filePath(QStringLiteral("client.key"));
-    QFile f(keyFile);
-    if (!f.open(QIODevice::WriteOnly) || f.write(_clientPriv.toLatin1() + '\n') < 0) {
-        *error = QStringLiteral("cannot write the client key");
+    const QString keyFile = writeKey(QStringLiteral("client.key"), _clientPriv, error);
+    if (keyFile.isEmpty())
         return false;
-    }
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    _handWg = std::make_unique<QProcess>();
-    _handWg->setProcessChannelMode(QProcess::MergedChannels);
-    _handWg->start("ip", {"netns", "exec", _client, "wireguard-go", "-f", _clientIf});
-    QDeadlineTimer deadline(5000);
-    while (!QFile::exists(QStringLiteral("/var/run/wireguard/") + _clientIf +
-                          QStringLiteral(".sock")) &&
-           !deadline.hasExpired())
-        QThread::msleep(20);
+    _handWg = startWireguard(_client, _clientIf);
     const QStringList c{"ip", "-n", _client};
     step({"ip", "netns", "exec", _client, "wg", "set", _clientIf, "private-key", keyFile, "peer",
           _serverPub, "endpoint", QStringLiteral("%1:%2").arg(kServerVeth).arg(kServerPort),
@@ -227,30 +242,9 @@ QString WgLab::clientConf(const QString& serverKey, const QString& allowedIps) c
 bool WgLab::addSecondServer(QString* error) {
     const QString priv = keyFrom(step({"wg", "genkey"}, error));
     _secondPub = keyFrom(runProgram({"wg", "pubkey"}, 5000, priv.toLatin1()));
-    const QString keyFile = _dir.filePath(QStringLiteral("second.key"));
-    QFile f(keyFile);
-    if (!f.open(QIODevice::WriteOnly) || f.write(priv.toLatin1() + '\n') < 0) {
-        *error = QStringLiteral("cannot write the second server's key");
-        return false;
-    }
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    _secondWg = std::make_unique<QProcess>();
-    _secondWg->setProcessChannelMode(QProcess::MergedChannels);
-    _secondWg->start("ip", {"netns", "exec", _server, "wireguard-go", "-f", _secondIf});
-    QDeadlineTimer deadline(5000);
-    while (!QFile::exists(QStringLiteral("/var/run/wireguard/") + _secondIf +
-                          QStringLiteral(".sock")) &&
-           !deadline.hasExpired())
-        QThread::msleep(20);
-    const QStringList s{"ip", "-n", _server};
-    step({"ip", "netns", "exec", _server, "wg", "set", _secondIf, "private-key", keyFile,
-          "listen-port", QString::number(kSecondServerPort), "peer", _clientPub, "allowed-ips",
-          "10.78.0.2/32"},
-         error);
-    step(s + QStringList{"addr", "add", "10.78.0.1/24", "dev", _secondIf}, error);
-    step(s + QStringList{"link", "set", _secondIf, "up"}, error);
-    return error->isEmpty();
+    _secondWg =
+        startServer(_secondIf, priv, kSecondServerPort, "10.78.0.2/32", {"10.78.0.1/24"}, error);
+    return _secondWg != nullptr;
 }
 
 QString WgLab::secondClientConf() const {
@@ -297,10 +291,7 @@ bool WgLab::uplinkUp(const QString& address) {
     step(c + QStringList{"route", "replace", "default", "via", kServerVeth}, &error);
     step(c + QStringList{"-6", "route", "replace", "default", "via", kServerVeth6}, &error);
     // The link-local address goes through duplicate detection again.
-    QDeadlineTimer settled(5000);
-    while (runProgram(c + QStringList{"-6", "addr"}).out.contains("tentative") &&
-           !settled.hasExpired())
-        QThread::msleep(100);
+    settleClientAddresses();
     if (!error.isEmpty())
         qWarning("%s", qPrintable(error));
     return error.isEmpty();

@@ -86,6 +86,16 @@ public:
 private:
     void tearDown();
     Ran step(const QStringList& argv, QString* error);
+    // Waits (a few seconds at most) until no client address is still tentative.
+    void settleClientAddresses();
+    // A private key in the lab's folder (owner-only); its path, or empty with the reason.
+    QString writeKey(const QString& name, const QString& key, QString* error);
+    // wireguard-go on `interface` in namespace `ns`, once its control socket is there.
+    static std::unique_ptr<QProcess> startWireguard(const QString& ns, const QString& interface);
+    // A server in the server namespace with the client as its peer; nothing on failure.
+    std::unique_ptr<QProcess> startServer(const QString& interface, const QString& privateKey,
+                                          int port, const QString& clientIps,
+                                          const QStringList& addresses, QString* error);
 
     QTemporaryDir _dir;
     QString _client, _server, _clientVeth, _serverVeth, _serverIf, _clientIf;
