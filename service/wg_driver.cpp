@@ -287,7 +287,19 @@ void WgDriver::lookUpEndpoints(std::function<void(std::optional<std::vector<WgEn
         std::vector<WgEndpoint> endpoints;
         for (qsizetype i = 0; i < hosts.size(); ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
-            if (timedOut || at >= addresses.size() || !addresses[at]) {
+            std::optional<IpPrefix> address =
+                timedOut || at >= addresses.size() ? std::nullopt : addresses[at];
+            // Name servers out of reach (an outage, or the kill switch holding DNS to the
+            // tunnel while it is down): the address this name had last time will do.
+            if (address)
+                self->_knownAddresses.insert(hosts[i], *address);
+            else if (const auto known = self->_knownAddresses.constFind(hosts[i]);
+                     known != self->_knownAddresses.cend()) {
+                self->log(
+                    QStringLiteral("%1 did not resolve; using its last address").arg(hosts[i]));
+                address = *known;
+            }
+            if (!address) {
                 if (self->_state.phase == TunnelPhase::connecting && !self->_configured)
                     self->fail(QStringLiteral("endpoint_unresolved"),
                                timedOut ? QStringLiteral("%1 did not resolve within %2 s")
@@ -297,7 +309,7 @@ void WgDriver::lookUpEndpoints(std::function<void(std::optional<std::vector<WgEn
                 callback(std::nullopt);
                 return;
             }
-            endpoints.push_back(WgEndpoint{*addresses[at], self->_setup->peers[at].endpointPort});
+            endpoints.push_back(WgEndpoint{*address, self->_setup->peers[at].endpointPort});
         }
         callback(std::move(endpoints));
     };

@@ -6,6 +6,7 @@
 #include "wg_setup.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMap>
 #include <QProcess>
 #include <QTimer>
@@ -118,8 +119,9 @@ private:
     std::vector<WgEndpoint> _endpoints;
     RoutingSettings _routing;
     QMap<QString, QStringList> _sites;
-    std::vector<IpPrefix> _installed; // routes in our table
-    QProcess* _child = nullptr;       // ours; deleted later, as it may be the sender of the moment
+    QHash<QString, IpPrefix> _knownAddresses; // the servers' names as they last resolved
+    std::vector<IpPrefix> _installed;         // routes in our table
+    QProcess* _child = nullptr; // ours; deleted later, as it may be the sender of the moment
     std::unique_ptr<Netlink> _netlink;
     quint64 _session = 0; // answers from background work of an older attempt are dropped
     bool _owner = false;  // our interface name, rules and table are ours to remove

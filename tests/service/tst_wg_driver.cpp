@@ -526,6 +526,29 @@ private slots:
         QVERIFY(svc->stop());
     }
 
+    // A server's name that no longer resolves (name servers out of reach, as while the kill
+    // switch holds DNS to a tunnel that is down) is taken at the address it had last time.
+    void lastAddressWhenTheNameFails() {
+        auto svc = service();
+        std::unique_ptr<Client> c;
+        QString text = _lab->clientConf();
+        text.replace(QStringLiteral("192.168.231.1:"),
+                     QString::fromLatin1(WgLab::kServerName) + QLatin1Char(':'));
+        const QString id = bringUp(*svc, c, text);
+        QVERIFY(!id.isEmpty());
+        send(*c, "disconnect");
+        QCOMPARE(test::str(waitForPhase(*c, {"off"})["state"]), QStringLiteral("off"));
+        const auto restore = qScopeGuard([&] {
+            _lab->setClientHosts(QByteArray("127.0.0.1 localhost\n192.168.231.1 ") +
+                                 WgLab::kServerName + '\n');
+        });
+        QVERIFY(_lab->setClientHosts("127.0.0.1 localhost\n"));
+        send(*c, "connect", {{"config_id", id.toStdString()}});
+        QCOMPARE(test::str(waitForPhase(*c, {"on", "error"})["state"]), QStringLiteral("on"));
+        QVERIFY(svc->stop());
+        QVERIFY(svc->log().contains("did not resolve; using its last address"));
+    }
+
     // logind's PrepareForSleep(false) (the machine woke up) brings a short "connecting" and a
     // fresh handshake; the same signal from anyone but the owner of logind's name does nothing.
     void resumeReHandshakes() {
