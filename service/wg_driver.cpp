@@ -53,7 +53,7 @@ bool familyUsable(const IpPrefix& p) {
 constexpr int kOfflinePollMs = 1000;
 constexpr std::uint16_t kDiscardPort = 9;
 
-// A socket address for `address` (a whole address) and `port`; its length, 0 when none.
+// A socket address for `address` (a whole address) and `port`, and its length.
 socklen_t socketAddress(const IpPrefix& address, std::uint16_t port, sockaddr_storage& out) {
     out = {};
     if (address.isV4()) {
@@ -70,12 +70,16 @@ socklen_t socketAddress(const IpPrefix& address, std::uint16_t port, sockaddr_st
     return sizeof(sockaddr_in6);
 }
 
+// A socket closed when it goes out of scope.
 struct Fd {
-    int fd;
+    explicit Fd(int descriptor) : fd(descriptor) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() {
         if (fd >= 0)
             ::close(fd);
     }
+    int fd;
 };
 
 // The local address a packet carrying `mark` leaves from towards `to`; empty when the machine
