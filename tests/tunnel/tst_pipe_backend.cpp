@@ -126,8 +126,12 @@ private slots:
         const PingResults pings = test::run(backend.ping({"a", "b"}));
         QCOMPARE(pings.value("a"), std::optional<int>(12));
         QVERIFY(pings.contains("b") && !pings.value("b").has_value());
-        const Json sent = service.requests().back();
-        QCOMPARE(sent.dump(),
+        // The event connection's "subscribe" may come in after it: the ping is found by name.
+        const QList<Json> sent = service.requests();
+        const auto ping = std::find_if(sent.begin(), sent.end(),
+                                       [](const Json& r) { return r.value("cmd", "") == "ping"; });
+        QVERIFY(ping != sent.end());
+        QCOMPARE(ping->dump(),
                  std::string(R"({"id":2,"cmd":"ping","args":{"config_ids":["a","b"]}})"));
     }
 
