@@ -5,5 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DKAVRO_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build build
-# Three at a time on two cores: one slot mostly holds a tunnel suite waiting on its timers.
-ctest --test-dir build --output-on-failure -j3 "$@"
+ctest --test-dir build --output-on-failure -j2 "$@"

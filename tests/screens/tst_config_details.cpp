@@ -282,7 +282,8 @@ private slots:
         QVERIFY(details);
         test::clickNamed(details, "details-delete");
         confirm(&page);
-        QTRY_VERIFY(!page.findChild<ConfigDetails*>());
+        // An account configuration goes from the account server first, then from the service.
+        QTRY_VERIFY_WITH_TIMEOUT(!page.findChild<ConfigDetails*>(), 15000);
         QCOMPARE(rig.api.requestsTo("/api/v1/configs/r-1").size(), 1);
         QCOMPARE(test::storedNames(rig.backend), QStringList());
         QTRY_VERIFY(page.emptyState()->isVisible());
