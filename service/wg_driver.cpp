@@ -11,18 +11,18 @@
 #include "wg_uapi.h"
 
 #include <QFile>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ifaddrs.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -97,12 +97,7 @@ QString localAddressTowards(const WgEndpoint& to, std::uint32_t mark) {
     socklen_t localLen = sizeof local;
     if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0)
         return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes =
-        local.ss_family == AF_INET
-            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&local)->sin_addr)
-            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&local)->sin6_addr);
-    return QString::fromLatin1(::inet_ntop(local.ss_family, bytes, text, sizeof text));
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&local)).toString();
 }
 
 // One empty datagram into the tunnel, to the discard port of `to`: a data packet the server
@@ -123,28 +118,11 @@ void sendProbe(const QString& interface, const IpPrefix& to) {
 // The addresses on link `interface`, as whole addresses.
 std::vector<IpPrefix> linkAddresses(const QString& interface) {
     std::vector<IpPrefix> out;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return out;
-    const QByteArray name = interface.toLatin1();
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || name != a->ifa_name)
-            continue;
-        IpPrefix p;
-        if (a->ifa_addr->sa_family == AF_INET) {
-            p.family = 4;
-            std::memcpy(p.bytes.data(), &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, 4);
-        } else if (a->ifa_addr->sa_family == AF_INET6) {
-            p.family = 6;
-            std::memcpy(p.bytes.data(), &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr,
-                        16);
-        } else {
-            continue;
-        }
-        p.prefix = p.addressLength() * 8;
-        out.push_back(p);
+    for (const QNetworkAddressEntry& entry :
+         QNetworkInterface::interfaceFromName(interface).addressEntries()) {
+        if (auto p = IpPrefix::parse(entry.ip().toString()))
+            out.push_back(*p);
     }
-    ::freeifaddrs(list);
     return out;
 }
 
@@ -164,12 +142,10 @@ WgDriver::WgDriver(Background& background, WgDriverOptions options, QObject* par
     } catch (const NetlinkError& e) {
         log(QStringLiteral("no routing socket: ") + QString::fromStdString(e.what()));
     }
-    if (_netlink) {
-        _routeWatch = new RouteWatch(_netlink->portId(), 300, this);
-        connect(_routeWatch, &RouteWatch::changed, this, &WgDriver::onNetworkChanged);
-    }
-    _sleepWatch = new SleepWatch(this);
-    connect(_sleepWatch, &SleepWatch::resumed, this, &WgDriver::onResumed);
+    if (_netlink)
+        connect(new RouteWatch(_netlink->portId(), 300, this), &RouteWatch::changed, this,
+                &WgDriver::onNetworkChanged);
+    connect(new SleepWatch(this), &SleepWatch::resumed, this, &WgDriver::onResumed);
 }
 
 void WgDriver::removeLeftovers() {
@@ -272,11 +248,8 @@ void WgDriver::disconnectTunnel() {
 // sees addresses. A lookup that does not come back in time fails the connection.
 void WgDriver::lookUpEndpoints(std::function<void(std::optional<std::vector<WgEndpoint>>)> done) {
     QStringList hosts;
-    std::vector<std::uint16_t> ports;
-    for (const auto& peer : _setup->peers) {
+    for (const auto& peer : _setup->peers)
         hosts.append(peer.endpointHost);
-        ports.push_back(peer.endpointPort);
-    }
     // Whichever comes first, the answer or the time limit, is the one that counts.
     auto pending = std::make_shared<decltype(done)>(std::move(done));
     QPointer<WgDriver> self(this);
@@ -546,8 +519,7 @@ void WgDriver::resolveSites() {
 
 void WgDriver::tick() {
     if (_offline) {
-        if (!pathToServers().isEmpty())
-            reconnectInPlace();
+        retryWhenOnline();
         return;
     }
     if (_state.phase == TunnelPhase::on) {
@@ -679,11 +651,7 @@ void WgDriver::checkLiveness(const WgDeviceStatus& status) {
             return;
         }
         log(QStringLiteral("no answer to a probe; starting a fresh handshake"));
-        try {
-            pushPeers();
-        } catch (const WgUapiError& e) {
-            fail(QStringLiteral("tunnel_control_lost"), QString::fromStdString(e.what()));
-        }
+        restartHandshake();
         return;
     case Liveness::Action::broken:
         if (pathToServers().isEmpty())
@@ -721,13 +689,21 @@ QString WgDriver::pathToServers() const {
     return out.join(QLatin1Char(','));
 }
 
+bool WgDriver::tunnelHeld() const {
+    return _configured &&
+           (_state.phase == TunnelPhase::on || _state.phase == TunnelPhase::connecting);
+}
+
+void WgDriver::retryWhenOnline() {
+    if (!pathToServers().isEmpty())
+        reconnectInPlace();
+}
+
 void WgDriver::onNetworkChanged() {
-    const bool active = _state.phase == TunnelPhase::on || _state.phase == TunnelPhase::connecting;
-    if (!_configured || !active)
+    if (!tunnelHeld())
         return;
     if (_offline) {
-        if (!pathToServers().isEmpty())
-            reconnectInPlace();
+        retryWhenOnline();
         return;
     }
     try {
@@ -752,8 +728,7 @@ void WgDriver::onNetworkChanged() {
 // After sleep the server may have dropped our session, and keys older than three minutes are
 // refused: a fresh handshake either way.
 void WgDriver::onResumed() {
-    const bool active = _state.phase == TunnelPhase::on || _state.phase == TunnelPhase::connecting;
-    if (!_configured || !active)
+    if (!tunnelHeld())
         return;
     log(QStringLiteral("the machine woke up"));
     if (pathToServers().isEmpty())
@@ -787,10 +762,7 @@ void WgDriver::reconnectInPlace() {
         _lookingUp = false;
         if (!_configured)
             return;
-        if (endpoints && !std::equal(endpoints->begin(), endpoints->end(), _endpoints.begin(),
-                                     _endpoints.end(), [](const auto& a, const auto& b) {
-                                         return a.address == b.address && a.port == b.port;
-                                     })) {
+        if (endpoints && *endpoints != _endpoints) {
             log(QStringLiteral("the server's name leads to a new address"));
             _endpoints = *endpoints;
         }

@@ -18,8 +18,6 @@ namespace kavro {
 
 class Background;
 class Netlink;
-class RouteWatch;
-class SleepWatch;
 
 struct WgDriverOptions {
     QString program; // the wireguard-go executable
@@ -84,6 +82,10 @@ private:
     // the counters carry on from what the old peers had.
     void pushPeers();
     void restoreKeepalive();
+    // Connecting or on, with the tunnel's interface configured.
+    bool tunnelHeld() const;
+    // While waiting for the network: back in place once there is a way to the server again.
+    void retryWhenOnline();
     void onNetworkChanged();
     void onResumed();
     // The same tunnel, proved again: fresh peers, a handshake, then "on".
@@ -143,8 +145,6 @@ private:
     QString _path;
     Liveness _liveness;
     std::optional<IpPrefix> _probeTarget;
-    RouteWatch* _routeWatch = nullptr;
-    SleepWatch* _sleepWatch = nullptr;
     std::int64_t _handshakeSec = 0;
     EndpointPing _ping;
     std::optional<QByteArray> _savedSrcValidMark;

@@ -77,6 +77,7 @@ WgSetup wgSetupFrom(const AwgConf& conf);
 struct WgEndpoint {
     IpPrefix address; // whole address
     std::uint16_t port = 0;
+    bool operator==(const WgEndpoint&) const = default;
 };
 
 // The body of a UAPI "set=1" request that replaces the whole device configuration, built
