@@ -159,6 +159,8 @@ private slots:
         status.setState(s);
         QCOMPARE(status.lines(), (QStringList{"Нажмите, чтобы защитить",
                                               "Интернет заблокирован, пока VPN не вернётся"}));
+        status.resize(380, 160);
+        test::saveRender(&status, "home-status-blocked-ru");
         s.phase = TunnelPhase::on;
         status.setState(s);
         QVERIFY(!status.lines().join('|').contains("заблокирован"));

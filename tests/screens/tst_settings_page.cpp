@@ -345,6 +345,17 @@ private slots:
                             ->state()
                             .checked);
         }
+        // Pictures for people to look at: the row at three widths in both languages.
+        for (const char* locale : {"en", "ru"}) {
+            AppSettings::instance()->setLocale(locale);
+            for (int width : {1280, 900, 380}) {
+                Screen screen(width);
+                QTRY_VERIFY(screen.page->killSwitchToggle());
+                test::saveRender(&screen.window, QStringLiteral("settings-killswitch-%1-%2")
+                                                     .arg(width)
+                                                     .arg(QLatin1String(locale)));
+            }
+        }
         // A service that does not announce it: no row, even though it would answer.
         announce = false;
         svc.dropClients();
