@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         *gService->store, *gService->keys, *gService->driver, gService->driver.get(),
         gService->background, gService->limits,
         [](const std::string&, std::optional<uid_t>, const Json& data) { (void)data.dump(); });
+    // Every account may drive the tunnel here, so those commands are explored too.
+    gService->commands->setControlMode(TunnelControl::Mode::anyAccount);
     return 0;
 }
 
@@ -69,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // The first byte picks the caller: root, a desktop user or another local account.
     static const uid_t kCallers[] = {0, 1000, 65534};
-    const Caller caller{kCallers[data[0] % 3], 1};
+    Caller caller;
+    caller.uid = kCallers[data[0] % 3];
+    caller.pid = 1;
+    caller.login = caller.uid;
     const QByteArray line(reinterpret_cast<const char*>(data + 1),
                           static_cast<qsizetype>(size - 1));
     if (!gOffline &&

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth xdotool imagemagick qrencode tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine zstd
   wireguard-go wireguard-tools libmnl-dev iperf3 iputils-ping iproute2 nftables libnftables-dev
-  dbus-daemon libatspi2.0-dev at-spi2-core xdg-utils
+  dbus-daemon polkitd libatspi2.0-dev at-spi2-core xdg-utils
   qt6-svg-dev qt6-translations-l10n dpkg-dev file desktop-file-utils appstream systemd
 )
 

@@ -37,7 +37,7 @@ control=$(cat "$work/control/control")
 for dep in libqt6widgets6 libqt6network6 libmnl0 libc6; do
     grep -q "^Depends:.*\b$dep\b" <<<"$control" && pass "Depends on $dep" || fail "no $dep in Depends"
 done
-for rec in wireguard-go wireguard-tools qt6-translations-l10n; do
+for rec in wireguard-go wireguard-tools qt6-translations-l10n polkitd; do
     grep -q "^Recommends:.*\b$rec\b" <<<"$control" && pass "Recommends $rec" || fail "no $rec in Recommends"
 done
 for script in postinst prerm postrm; do
@@ -84,6 +84,9 @@ for s in "${sizes[@]}"; do
     got=$(png_size "$f")
     [ "$got" = "${s}x${s}" ] && pass "icon ${s}x${s}" || fail "icon ${s}x${s} is $got"
 done
+policy="$pkg/usr/share/polkit-1/actions/com.kavrovpn.tunnel.policy"
+[ -f "$policy" ] && grep -q '<action id="com.kavrovpn.tunnel.control">' "$policy" &&
+    pass "polkit policy for tunnel control" || fail "no polkit policy at $policy"
 unit="$pkg/usr/lib/systemd/system/kavrovpn-service.service"
 grep -qx "ExecStart=/usr/lib/kavrovpn/kavrovpn-service .*" "$unit" &&
     pass "ExecStart names the installed service" || fail "ExecStart: $(grep ExecStart "$unit")"

@@ -15,7 +15,7 @@ mkdir -p "$state"
 
 if ! build/bin/kavro status >/dev/null 2>&1; then
     echo "== starting kavrovpn-service (sim driver, state in $state)"
-    $sudo build/bin/kavrovpn-service --state-dir "$state" --driver sim >"$state/service.log" 2>&1 &
+    $sudo build/bin/kavrovpn-service --state-dir "$state" --driver sim --tunnel-control any-account >"$state/service.log" 2>&1 &
     for _ in $(seq 50); do build/bin/kavro status >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 

@@ -53,16 +53,51 @@ Commands::Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver
     : QObject(parent), _store(store), _keys(keys), _driver(driver), _sim(testHooks),
       _background(background), _limits(limits), _emit(std::move(emitEvent)) {}
 
-void Commands::run(const Caller& caller, const std::string& cmd, const Json& args, Done done) {
+void Commands::controlled(const Caller& caller, const Failed& failed,
+                          std::function<void()> action) {
+    auto inside = std::make_shared<bool>(true); // answered before check() returns
+    QPointer<Commands> self(this);
+    _control.check(caller, [self, inside, failed, action = std::move(action)](bool allowed) {
+        if (!self)
+            return;
+        const auto act = [&] {
+            if (!allowed)
+                forbidden("this account may not change the machine's tunnel (polkit action " +
+                          std::string(TunnelControl::kAction) + ")");
+            try {
+                action();
+            } catch (const StoreError& e) {
+                throw CommandError("storage_failed", e.what());
+            }
+        };
+        if (*inside) {
+            act(); // the request's own handling reports what it throws
+            return;
+        }
+        try {
+            act();
+        } catch (const CommandError& e) {
+            failed(e);
+        } catch (const std::exception& e) {
+            failed(CommandError("internal", e.what()));
+        }
+    });
+    *inside = false;
+}
+
+void Commands::run(const Caller& caller, const std::string& cmd, const Json& args, Done done,
+                   Failed failed) {
     try {
         if (cmd == "hello")
             hello(caller, done);
         else if (cmd == "list")
             done(Json{{"configs", _store.metaList(caller.uid)}});
         else if (cmd == "connect")
-            connectTunnel(caller, args, done);
+            controlled(caller, failed,
+                       [this, caller, args, done]() mutable { connectTunnel(caller, args, done); });
         else if (cmd == "disconnect")
-            disconnectTunnel(caller, done);
+            controlled(caller, failed,
+                       [this, caller, done]() mutable { disconnectTunnel(caller, done); });
         else if (cmd == "ping")
             ping(caller, args, done);
         else if (cmd == "import_conf")
@@ -78,11 +113,14 @@ void Commands::run(const Caller& caller, const std::string& cmd, const Json& arg
         else if (cmd == "get_routing")
             done(_store.routing(caller.uid).toJson());
         else if (cmd == "set_routing")
-            setRouting(caller, args, done);
+            controlled(caller, failed,
+                       [this, caller, args, done]() mutable { setRouting(caller, args, done); });
         else if (cmd == "explain")
             explain(caller, args, done);
         else if (cmd == "set_killswitch" && _killSwitch)
-            setKillSwitchMode(caller, args, done);
+            controlled(caller, failed, [this, caller, args, done]() mutable {
+                setKillSwitchMode(caller, args, done);
+            });
         else if (cmd == "get_killswitch" && _killSwitch)
             done(killSwitchStatus());
         else if (cmd == "sim_fail" && _sim)
@@ -205,7 +243,13 @@ void Commands::connectTunnel(const Caller& caller, const Json& args, Done& done)
     checkTunnelControl(caller);
     // Stored before this rule, or by root for someone else: checked again where it matters.
     try {
-        checkListenPort(parseConf(c.text.toStdString()), c.owner == 0);
+        const AwgConf conf = parseConf(c.text.toStdString());
+        checkListenPort(conf, c.owner == 0);
+        // An account's tunnel must not take an address that the machine's other users reach.
+        if (c.owner != 0) {
+            if (auto why = _driver.addressProblem(conf.interface.addresses))
+                throw CommandError("invalid_config", why->toStdString(), Json{{"key", "Address"}});
+        }
     } catch (const AwgConfError&) {
         // The driver reports a text it cannot read in its own words.
     }
@@ -254,17 +298,18 @@ void Commands::ping(const Caller& caller, const Json& args, Done& done) {
         const bool visible = c && (c->owner == caller.uid || caller.isRoot());
         hosts.push_back(visible ? endpointHost(c->meta.endpoint).toStdString() : std::string());
     }
-    pingAll(_background, hosts,
-            [idList, done = std::move(done)](std::vector<std::optional<double>> results) {
-                Json list = Json::array();
-                for (std::size_t i = 0; i < idList.size(); ++i) {
-                    Json item = Json::object();
-                    item["config_id"] = idList[i];
-                    item["ping_ms"] = results[i] ? Json(roundMs(*results[i])) : Json(nullptr);
-                    list.push_back(std::move(item));
-                }
-                done(Json{{"results", std::move(list)}});
-            });
+    _pings.pingAll(caller.uid, hosts, caller.connection,
+                   [idList, done = std::move(done)](std::vector<std::optional<double>> results) {
+                       Json list = Json::array();
+                       for (std::size_t i = 0; i < idList.size(); ++i) {
+                           Json item = Json::object();
+                           item["config_id"] = idList[i];
+                           item["ping_ms"] =
+                               results[i] ? Json(roundMs(*results[i])) : Json(nullptr);
+                           list.push_back(std::move(item));
+                       }
+                       done(Json{{"results", std::move(list)}});
+                   });
 }
 
 void Commands::setRouting(const Caller& caller, const Json& args, Done& done) {
@@ -290,7 +335,7 @@ void Commands::setRouting(const Caller& caller, const Json& args, Done& done) {
             badArgs("not a host name, address or subnet: " + rule.toStdString(),
                     Json{{"rule", rule.toStdString()}});
     }
-    _store.setRouting(caller.uid, settings);
+    _store.setRouting(caller.uid, settings, caller.login);
     // A tunnel that is up follows its own account's settings only.
     if (tunnelBusy(_driver.state().phase) && _tunnelUid == caller.uid)
         _driver.applyRouting(settings);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "command_error.h"
 #include "core/json.h"
+#include "pinger.h"
 #include "service_limits.h"
+#include "tunnel_control.h"
 
 #include <QObject>
 #include <functional>
@@ -27,6 +30,8 @@ class Commands : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(Json result)>;
+    // A failure found after run() returned (a failure before is thrown as CommandError).
+    using Failed = std::function<void(const CommandError& error)>;
     // An event for the subscribers of `topic`: every one of them, or only those of `owner`.
     using EventSink =
         std::function<void(const std::string& topic, std::optional<uid_t> owner, const Json& data)>;
@@ -37,7 +42,10 @@ public:
              Background& background, const Limits& limits, EventSink emitEvent,
              QObject* parent = nullptr);
 
-    void run(const Caller& caller, const std::string& cmd, const Json& args, Done done);
+    void run(const Caller& caller, const std::string& cmd, const Json& args, Done done,
+             Failed failed);
+    // Who may change the machine's tunnel besides root (polkit unless told otherwise).
+    void setControlMode(TunnelControl::Mode mode) { _control.setMode(mode); }
     // Offers the kill switch (announced in "hello" as the feature "killswitch").
     void setKillSwitch(KillSwitch* killSwitch) { _killSwitch = killSwitch; }
     // A tunnel state as the service reports it: with "blocked" where the kill switch holds
@@ -79,10 +87,15 @@ private:
     // anyone while neither is.
     void checkTunnelControl(const Caller& caller) const;
 
+    // Runs `action` once the caller may change the machine's tunnel; "forbidden" otherwise.
+    // A failure after run() returned goes to `failed`.
+    void controlled(const Caller& caller, const Failed& failed, std::function<void()> action);
+
     // The configuration named by "config_id" when the caller may act on it.
     const StoredConfig& configArg(const Caller& caller, const Json& args) const;
-    // Room for one more configuration text of `size` characters (replacing `replaced`, if any).
-    void checkRoom(uid_t owner, std::size_t size, const StoredConfig* replaced) const;
+    // Room for one more configuration text of `size` characters (replacing `replaced`, if any)
+    // for the caller's account, its login and all accounts together.
+    void checkRoom(const Caller& caller, std::size_t size, const StoredConfig* replaced) const;
     void forgetKey(const StoredConfig& config);
     void configsChanged(uid_t owner);
 
@@ -95,6 +108,8 @@ private:
     EventSink _emit;
     uid_t _tunnelUid = 0; // who asked for the tunnel that is up or coming up
     KillSwitch* _killSwitch = nullptr;
+    PingQueue _pings{PingQueue::Bounds()};
+    TunnelControl _control{TunnelControl::Mode::polkit};
 };
 
 } // namespace kavro

@@ -43,20 +43,25 @@ bool cleanStrings(const Json& j, int depth = 0) {
 
 } // namespace
 
-void Commands::checkRoom(uid_t owner, std::size_t size, const StoredConfig* replaced) const {
+void Commands::checkRoom(const Caller& caller, std::size_t size,
+                         const StoredConfig* replaced) const {
+    const uid_t owner = caller.uid;
     if (!replaced && _store.countOwnedBy(owner) >= _limits.maxConfigsPerUid)
         throw CommandError("too_many_configs", "at most " +
                                                    std::to_string(_limits.maxConfigsPerUid) +
                                                    " configs per account");
-    std::size_t stored = size;
-    for (const auto& c : _store.configs()) {
-        if (c.owner == owner && &c != replaced)
-            stored += static_cast<std::size_t>(c.text.size());
+    const std::size_t freed = replaced ? static_cast<std::size_t>(replaced->text.size()) : 0;
+    const auto full = [&](std::size_t stored, std::size_t bound, const char* whose) {
+        if (stored - std::min(stored, freed) + size > bound)
+            throw CommandError("storage_full", std::string(whose) + " configs would pass " +
+                                                   std::to_string(bound) + " characters");
+    };
+    full(_store.textOf(owner), _limits.maxStoredPerUid, "the account's");
+    // Root stores what the machine needs whatever the others filled.
+    if (!caller.isRoot()) {
+        full(_store.textOfLogin(caller.login), _limits.maxStoredPerLogin, "this login's");
+        full(_store.textOfAllButRoot(), _limits.maxStoredTotal, "all accounts'");
     }
-    if (stored > _limits.maxStoredPerUid)
-        throw CommandError("storage_full", "the account's configs would pass " +
-                                               std::to_string(_limits.maxStoredPerUid) +
-                                               " characters");
 }
 
 // A generated key lives as long as the configuration that uses it.
@@ -73,16 +78,14 @@ void Commands::importConf(const Caller& caller, const Json& args, Done& done) {
     std::optional<QString> name = optTextArg(args, "name");
     if (name && !name->trimmed().isEmpty())
         name = checkedName(*name, "name", _limits.maxNameLength);
-    checkRoom(caller.uid, 0, nullptr);
+    checkRoom(caller, 0, nullptr);
     CheckedConf checked = checkConfText(input);
     checkListenPort(checked.conf, caller.uid == 0);
-    checkRoom(caller.uid, static_cast<std::size_t>(checked.text.size()), nullptr);
+    checkRoom(caller, static_cast<std::size_t>(checked.text.size()), nullptr);
 
     // Only the caller's own configurations count: another account's are none of its business.
     ConfIdentity identity = identityOf(checked.conf);
-    for (const auto& stored : _store.configs()) {
-        if (stored.owner != caller.uid)
-            continue;
+    for (const auto& stored : _store.configsOf(caller.uid)) {
         try {
             if (identityOf(parseConf(stored.text.toStdString())) == identity)
                 throw CommandError("duplicate", "this config is already stored",
@@ -107,7 +110,7 @@ void Commands::importConf(const Caller& caller, const Json& args, Done& done) {
     c.meta.createdAt = QDateTime::currentDateTimeUtc();
     c.text = checked.text;
     c.extra = Json::object();
-    _store.put(c);
+    _store.put(c, caller.login);
     configsChanged(c.owner);
     done(configResult(c.meta));
 }
@@ -125,7 +128,7 @@ void Commands::remove(const Caller& caller, const Json& args, Done& done) {
 void Commands::rename(const Caller& caller, const Json& args, Done& done) {
     StoredConfig c = configArg(caller, args);
     c.meta.name = checkedName(textArg(args, "name"), "name", _limits.maxNameLength);
-    _store.put(c);
+    _store.put(c, caller.login);
     configsChanged(c.owner);
     done(configResult(c.meta));
 }
@@ -133,11 +136,9 @@ void Commands::rename(const Caller& caller, const Json& args, Done& done) {
 void Commands::genkey(const Caller& caller, Done& done) {
     // Keys not yet used by a configuration are bounded, so genkey cannot fill the disk.
     std::set<QString> used;
-    for (const auto& c : _store.configs()) {
-        if (c.owner == caller.uid) {
-            if (auto keyId = keyIdOf(c))
-                used.insert(*keyId);
-        }
+    for (const auto& c : _store.configsOf(caller.uid)) {
+        if (auto keyId = keyIdOf(c))
+            used.insert(*keyId);
     }
     int waiting = 0;
     for (const QString& id : _keys.ids(caller.uid))
@@ -206,7 +207,7 @@ void Commands::upsertAppConfig(const Caller& caller, const Json& args, Done& don
     if (static_cast<std::size_t>(checked.text.size()) > _limits.maxConfigText)
         throw CommandError("too_large", "the config would be larger than " +
                                             std::to_string(_limits.maxConfigText) + " characters");
-    checkRoom(caller.uid, static_cast<std::size_t>(checked.text.size()), existing);
+    checkRoom(caller, static_cast<std::size_t>(checked.text.size()), existing);
     StoredConfig c;
     std::optional<QString> oldKeyId;
     if (existing) {
@@ -231,7 +232,7 @@ void Commands::upsertAppConfig(const Caller& caller, const Json& args, Done& don
         c.extra["key_id"] = sstr(*keyId);
     else if (oldKeyId)
         c.extra["key_id"] = sstr(*oldKeyId);
-    _store.put(c);
+    _store.put(c, caller.login);
     if (keyId && oldKeyId && *oldKeyId != *keyId)
         _keys.remove(c.owner, *oldKeyId); // replaced by the new key
     configsChanged(c.owner);

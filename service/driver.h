@@ -5,6 +5,9 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kavro {
 
@@ -35,6 +38,12 @@ public:
     // What the driver cannot enforce of these settings, as a routing status error object
     // ({"code", "message", "details"}), or null when it enforces all of them.
     virtual Json routingProblem(const RoutingSettings&) const { return nullptr; }
+    // Why the configuration's own addresses must not be given to an account other than root's:
+    // one the machine already has, or one the machine reaches through another link by a route
+    // of its own (an intranet server's). Nothing when they are free to take.
+    virtual std::optional<QString> addressProblem(const std::vector<std::string>&) const {
+        return std::nullopt;
+    }
 
 signals:
     void stateChanged(const kavro::TunnelState& state);

@@ -89,6 +89,11 @@ int main(int argc, char** argv) {
          QStringLiteral("ms"), QStringLiteral("800")},
         {QStringLiteral("stats-ms"), QStringLiteral("Interval of traffic statistics."),
          QStringLiteral("ms"), QStringLiteral("1000")},
+        {QStringLiteral("tunnel-control"),
+         QStringLiteral("Who besides root may change the tunnel: polkit (default; its action "
+                        "com.kavrovpn.tunnel.control decides) or any-account (every local "
+                        "account, for test rigs and demos)."),
+         QStringLiteral("who"), QStringLiteral("polkit")},
         {QStringLiteral("sim-without-app-exclusions"),
          QStringLiteral("The sim driver acts as a driver that cannot exclude programs.")},
     });
@@ -124,7 +129,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     Store store(stateDir);
-    store.load();
+    try {
+        store.load();
+    } catch (const StoreError& e) {
+        std::fprintf(stderr, "kavrovpn-service: %s\n", e.what());
+        return 1;
+    }
     KeyStore keys(stateDir + QStringLiteral("/keys"));
 
     Background background;
@@ -150,6 +160,14 @@ int main(int argc, char** argv) {
                       [&server](const std::string& topic, std::optional<uid_t> owner,
                                 const Json& data) { server.broadcast(topic, owner, data); });
     server.setCommands(&commands);
+    const QString control = parser.value(QStringLiteral("tunnel-control"));
+    if (control == QLatin1String("any-account")) {
+        commands.setControlMode(TunnelControl::Mode::anyAccount);
+        std::fprintf(stderr, "kavrovpn-service: every local account may change the tunnel\n");
+    } else if (control != QLatin1String("polkit")) {
+        std::fprintf(stderr, "kavrovpn-service: --tunnel-control is polkit or any-account\n");
+        return 2;
+    }
     // Every account sees that a tunnel is up; only its own account sees what it is.
     const auto view = [&commands](const Caller& caller, const Json& record) {
         return commands.publicView(caller, record);

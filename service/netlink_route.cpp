@@ -120,6 +120,44 @@ std::vector<std::vector<char>> Netlink::dump(nlmsghdr* msg) {
     }
 }
 
+std::optional<RouteMatch> Netlink::routeTo(const IpPrefix& address) {
+    Buffer buf;
+    nlmsghdr* msg = mnl_nlmsg_put_header(buf.data());
+    msg->nlmsg_type = RTM_GETROUTE;
+    msg->nlmsg_flags = NLM_F_REQUEST;
+    msg->nlmsg_seq = ++_seq;
+    auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(msg, sizeof(rtmsg)));
+    rtm->rtm_family = static_cast<unsigned char>(familyOf(address));
+    rtm->rtm_dst_len = static_cast<unsigned char>(address.addressLength() * 8);
+    rtm->rtm_flags = RTM_F_FIB_MATCH; // the route as stored, with its own prefix length
+    mnl_attr_put(msg, RTA_DST, static_cast<size_t>(address.addressLength()), address.bytes.data());
+    if (mnl_socket_sendto(_nl, msg, msg->nlmsg_len) < 0)
+        fail("route lookup", errno);
+    Buffer reply;
+    while (true) {
+        const ssize_t n = mnl_socket_recvfrom(_nl, reply.data(), reply.bytes.size());
+        if (n < 0)
+            fail("route lookup", errno);
+        auto* m = reinterpret_cast<const nlmsghdr*>(reply.data());
+        if (!mnl_nlmsg_ok(m, static_cast<int>(n)) || m->nlmsg_seq != msg->nlmsg_seq)
+            continue; // an answer to something earlier
+        if (m->nlmsg_type == NLMSG_ERROR) {
+            const auto* e = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(m));
+            if (e->error == -ENETUNREACH || e->error == -EHOSTUNREACH)
+                return std::nullopt;
+            fail("route lookup", -e->error);
+        }
+        if (m->nlmsg_type != RTM_NEWROUTE)
+            continue;
+        const auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(m));
+        RouteMatch match;
+        match.prefix = r->rtm_dst_len;
+        match.local = r->rtm_type == RTN_LOCAL;
+        match.oif = static_cast<int>(u32Attr(m, sizeof(rtmsg), RTA_OIF).value_or(0));
+        return match;
+    }
+}
+
 void Netlink::setLinkUp(int index, int mtu) {
     Buffer buf;
     nlmsghdr* msg = mnl_nlmsg_put_header(buf.data());

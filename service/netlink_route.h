@@ -33,6 +33,13 @@ struct RuleSpec {
     std::optional<std::uint32_t> suppressPrefix;
 };
 
+// The route the kernel picks for unmarked traffic to an address.
+struct RouteMatch {
+    int oif = 0;        // the link it leaves through (0 for a throw or unreachable route)
+    int prefix = 0;     // the matched route's prefix length (0: a default route)
+    bool local = false; // the address is this machine's own
+};
+
 // Links, addresses, routes and rules through the kernel's routing socket (libmnl). Every
 // call throws NetlinkError with the kernel's reason when it refuses.
 class Netlink {
@@ -54,6 +61,8 @@ public:
     void addRoute(const IpPrefix& dst, std::uint32_t table, int oif);
     void deleteRoute(const IpPrefix& dst, std::uint32_t table);
     void addRule(int family, const RuleSpec& rule);
+    // Nothing when no route leads there.
+    std::optional<RouteMatch> routeTo(const IpPrefix& address);
     // Remove what matches; each gives how many it removed.
     int deleteRules(int family, std::uint32_t firstPriority, std::uint32_t lastPriority);
     int flushTable(int family, std::uint32_t table);

@@ -94,15 +94,20 @@ bool dispatch(const QByteArray& line, const RequestContext& context, Commands& c
         return false;
     }
     try {
-        commands.run(context.caller, cmd, args,
-                     [send = context.send, finished = context.finished, id](Json result) {
-                         Json reply = Json::object();
-                         reply["id"] = id;
-                         reply["ok"] = true;
-                         reply["result"] = result.is_object() ? std::move(result) : Json::object();
-                         send(reply);
-                         finished();
-                     });
+        commands.run(
+            context.caller, cmd, args,
+            [send = context.send, finished = context.finished, id](Json result) {
+                Json reply = Json::object();
+                reply["id"] = id;
+                reply["ok"] = true;
+                reply["result"] = result.is_object() ? std::move(result) : Json::object();
+                send(reply);
+                finished();
+            },
+            [send = context.send, finished = context.finished, id](const CommandError& e) {
+                send(errorReply(id, e.code, e.what(), e.details));
+                finished();
+            });
         return true;
     } catch (const CommandError& e) {
         context.send(errorReply(id, e.code, e.what(), e.details));

@@ -4,6 +4,7 @@
 #include "fs_util.h"
 #include "request.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -24,6 +25,9 @@ namespace {
 
 constexpr qint64 kReadChunk = 64 * 1024;
 constexpr int kResumeAcceptMs = 100;
+// What one connection may take of the event loop before the others get their turn.
+constexpr int kLinesPerTurn = 8;
+constexpr qint64 kTurnMs = 10;
 
 std::string dumpLine(const Json& message) {
     std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -36,7 +40,19 @@ std::optional<Caller> peerOf(int fd) {
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
         return std::nullopt;
-    return Caller{cred.uid, cred.pid};
+    Caller caller;
+    caller.uid = cred.uid;
+    caller.pid = cred.pid;
+    caller.login = cred.uid;
+    // Unset (all ones) outside a login, or unreadable when the peer is already gone.
+    QFile f(QStringLiteral("/proc/%1/loginuid").arg(cred.pid));
+    if (f.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const uint login = f.read(16).trimmed().toUInt(&ok);
+        if (ok && login != static_cast<uint>(-1))
+            caller.login = static_cast<uid_t>(login);
+    }
+    return caller;
 }
 
 // True when a service answers on the socket at `path`.
@@ -52,6 +68,7 @@ Connection::Connection(int fd, const Caller& caller, Commands& commands, const L
                        QObject* parent)
     : QObject(parent), _socket(new QLocalSocket(this)), _caller(caller), _commands(commands),
       _limits(limits) {
+    _caller.connection = this;
     // A small read buffer: when we stop reading, the kernel's buffer fills and the client waits.
     _socket->setReadBufferSize(kReadChunk);
     _socket->setSocketDescriptor(fd);
@@ -109,9 +126,26 @@ bool Connection::mayRead() const {
 
 void Connection::readLines() {
     QPointer<Connection> alive(this);
+    int taken = 0;
+    QElapsedTimer turn;
+    turn.start();
     while (alive && mayRead()) {
         const qsizetype nl = _buffer.indexOf('\n', _scanned);
         if (nl >= 0) {
+            // A fair share per turn of the event loop: the rest waits behind everyone else.
+            if (++taken > kLinesPerTurn || turn.elapsed() >= kTurnMs) {
+                if (!_turnQueued) {
+                    _turnQueued = true;
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            _turnQueued = false;
+                            readLines();
+                        },
+                        Qt::QueuedConnection);
+                }
+                break;
+            }
             takeLine(nl);
             continue;
         }
@@ -285,8 +319,16 @@ void Server::admit(int fd) {
         ::close(fd);
         return;
     }
-    int& mine = _perUid[caller->uid];
-    if (_connections.size() >= _limits.maxConnections || mine >= _limits.maxConnectionsPerUid) {
+    const auto count = [](const std::map<uid_t, int>& m, uid_t key) {
+        const auto it = m.find(key);
+        return it == m.end() ? 0 : it->second;
+    };
+    // The last few places are root's, so root's own tools always get in.
+    const int reserve = std::min(_limits.connectionsForRoot, _limits.maxConnections / 8);
+    const int room = caller->isRoot() ? _limits.maxConnections : _limits.maxConnections - reserve;
+    if (_connections.size() >= room ||
+        count(_perUid, caller->uid) >= _limits.maxConnectionsPerUid ||
+        (!caller->isRoot() && count(_perLogin, caller->login) >= _limits.maxConnectionsPerLogin)) {
         const std::string refusal = dumpLine(errorReply(
             nullptr, "too_many_connections", "too many connections; close some and try again"));
         [[maybe_unused]] auto n =
@@ -294,12 +336,15 @@ void Server::admit(int fd) {
         ::close(fd);
         return;
     }
-    ++mine;
+    ++_perUid[caller->uid];
+    ++_perLogin[caller->login];
     auto* c = new Connection(fd, *caller, *_commands, _limits, this);
     _connections.append(c);
     connect(c, &Connection::closed, this, [this](Connection* gone) {
         if (--_perUid[gone->caller().uid] <= 0)
             _perUid.erase(gone->caller().uid);
+        if (--_perLogin[gone->caller().login] <= 0)
+            _perLogin.erase(gone->caller().login);
         _connections.removeAll(gone);
         gone->deleteLater();
     });

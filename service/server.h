@@ -54,6 +54,7 @@ private:
     QByteArray _buffer;
     qsizetype _scanned = 0;   // bytes of _buffer already known to hold no line feed
     bool _discarding = false; // skipping the rest of a line that was too long
+    bool _turnQueued = false; // more whole lines wait for the next turn of the event loop
     bool _greeted = false;    // a whole request has arrived
     bool _dropped = false;
     int _inFlight = 0;
@@ -95,6 +96,7 @@ private:
     QTimer _resume; // accepting again after the process ran out of descriptors
     QList<QPointer<Connection>> _connections;
     std::map<uid_t, int> _perUid;
+    std::map<uid_t, int> _perLogin; // Caller::login
 };
 
 } // namespace kavro

@@ -52,6 +52,9 @@ void addLimitOptions(QCommandLineParser& parser) {
          QStringLiteral("n")},
         {QStringLiteral("max-connections-per-uid"),
          QStringLiteral("Connections at once of one account (default 32)."), QStringLiteral("n")},
+        {QStringLiteral("max-connections-per-login"),
+         QStringLiteral("Connections at once of one login, whatever uids it acts as (default 64)."),
+         QStringLiteral("n")},
         {QStringLiteral("max-configs-per-uid"),
          QStringLiteral("Configurations one account may store (default 100)."),
          QStringLiteral("n")},
@@ -66,6 +69,8 @@ Limits limitsFromOptions(const QCommandLineParser& parser) {
     limits.maxConnections = positive(parser, "max-connections", limits.maxConnections);
     limits.maxConnectionsPerUid =
         positive(parser, "max-connections-per-uid", limits.maxConnectionsPerUid);
+    limits.maxConnectionsPerLogin =
+        positive(parser, "max-connections-per-login", limits.maxConnectionsPerLogin);
     limits.maxConfigsPerUid = positive(parser, "max-configs-per-uid", limits.maxConfigsPerUid);
     fitDescriptorLimit(limits, parser.isSet(QStringLiteral("max-connections")));
     return limits;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -10,6 +12,13 @@ namespace kavro {
 struct Caller {
     uid_t uid = 0;
     pid_t pid = 0;
+    // The person behind the uid: the kernel's login uid, which a process inherits and cannot
+    // shed (so it stays the same across the subordinate uids of a user namespace); the uid
+    // itself for processes started outside any login.
+    uid_t login = 0;
+    // The connection the request came on; null once the client has gone, so work done for
+    // it later can be skipped.
+    QPointer<QObject> connection;
     bool isRoot() const { return uid == 0; }
 };
 
@@ -24,6 +33,10 @@ struct Limits {
     int maxInFlight = 4; // requests answered later (ping, explain) per connection
     int maxConnections = 512;
     int maxConnectionsPerUid = 32;
+    // One login across all the uids it may act as; and room only root may use, so whatever
+    // the others hold, root's tools and the administrator still get in.
+    int maxConnectionsPerLogin = 64;
+    int connectionsForRoot = 16;
     // A client must send a whole request this soon after connecting, and finish any line it
     // has begun this soon.
     int idleMs = 10000;
@@ -35,6 +48,10 @@ struct Limits {
     std::size_t maxConfigText = 256 * 1024;
     // All configuration texts of one account together: keeps every rewrite of the store short.
     std::size_t maxStoredPerUid = 2 * 1024 * 1024;
+    // The same across every uid of one login, and across all accounts but root's: the store
+    // stays far below what a start would refuse to read.
+    std::size_t maxStoredPerLogin = 8 * 1024 * 1024;
+    std::size_t maxStoredTotal = 64 * 1024 * 1024;
 };
 
 } // namespace kavro

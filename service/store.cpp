@@ -2,27 +2,28 @@
 
 #include "fs_util.h"
 
+#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kavro {
 
 namespace {
 
-constexpr int kFormat = 1;
-constexpr qint64 kMaxFile = 64 * 1024 * 1024;
-
-std::string dumpJson(const Json& j) {
-    return j.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+constexpr int kFormat = 2;
+// An account's texts are bounded well below this even after JSON escaping; anything larger was
+// not written by this service.
+constexpr qint64 kMaxAccountFile = 16 * 1024 * 1024;
+// The shared file of older versions held every account's configurations.
+constexpr qint64 kMaxSharedFile = 64 * 1024 * 1024;
 
 // Reads a JSON file; absent when the file does not exist. Throws with a reason when the
 // file exists but cannot be understood.
-std::optional<Json> readJsonFile(const QString& path) {
+std::optional<Json> readJsonFile(const QString& path, qint64 maxSize) {
     QString error;
-    std::optional<QByteArray> data = readPrivateFile(path, kMaxFile, &error);
+    std::optional<QByteArray> data = readPrivateFile(path, maxSize, &error);
     if (!data) {
         if (error.isEmpty())
             return std::nullopt;
@@ -36,18 +37,39 @@ std::optional<Json> readJsonFile(const QString& path) {
     return j;
 }
 
-StoredConfig configFromJson(const Json& j) {
+StoredConfig configFromJson(const Json& j, std::optional<uid_t> owner) {
     if (!j.is_object() || !j.contains("meta") || !j.contains("text") || !j["text"].is_string())
         throw std::runtime_error("a stored configuration lacks \"meta\" or \"text\"");
     StoredConfig c;
     c.meta = ConfigMeta::fromJson(j["meta"]);
     c.text = qstr(j["text"].get<std::string>());
     c.extra = j.value("extra", Json::object());
-    const Json owner = j.value("owner", Json(0));
-    if (!owner.is_number_unsigned())
-        throw std::runtime_error("a stored configuration has a malformed \"owner\"");
-    c.owner = owner.get<uid_t>();
+    if (owner) {
+        c.owner = *owner;
+    } else {
+        // The shared file named each configuration's owner; none means root's.
+        const Json named = j.value("owner", Json(0));
+        if (!named.is_number_unsigned())
+            throw std::runtime_error("a stored configuration has a malformed \"owner\"");
+        c.owner = named.get<uid_t>();
+    }
     return c;
+}
+
+Json configToJson(const StoredConfig& c) {
+    Json item = Json::object();
+    item["meta"] = c.meta.toJson();
+    item["text"] = sstr(c.text);
+    item["extra"] = c.extra.is_null() ? Json::object() : c.extra;
+    return item;
+}
+
+std::optional<uid_t> uidFromText(const QString& text) {
+    bool ok = false;
+    const uint uid = text.toUInt(&ok);
+    if (!ok || text.isEmpty() || !text.front().isDigit())
+        return std::nullopt;
+    return static_cast<uid_t>(uid);
 }
 
 // {"users": {"<uid>": settings}}; a file from before owners were recorded is root's settings.
@@ -61,64 +83,136 @@ std::map<uid_t, RoutingSettings> routingFromJson(const Json& j) {
     if (!users->is_object())
         throw std::runtime_error("\"users\" is not an object");
     for (const auto& [key, value] : users->items()) {
-        bool ok = false;
-        const uint uid = QString::fromStdString(key).toUInt(&ok);
-        if (!ok)
+        const auto uid = uidFromText(QString::fromStdString(key));
+        if (!uid)
             throw std::runtime_error("a routing owner is not a number");
-        result[static_cast<uid_t>(uid)] = RoutingSettings::fromJson(value);
+        result[*uid] = RoutingSettings::fromJson(value);
     }
     return result;
+}
+
+std::size_t textSize(const std::vector<StoredConfig>& configs) {
+    std::size_t n = 0;
+    for (const auto& c : configs)
+        n += static_cast<std::size_t>(c.text.size());
+    return n;
 }
 
 } // namespace
 
 Store::Store(QString dir) : _dir(std::move(dir)) {}
 
-QString Store::configsPath() const {
-    return _dir + QStringLiteral("/configs.json");
-}
-QString Store::routingPath() const {
-    return _dir + QStringLiteral("/routing.json");
+QString Store::accountPath(uid_t owner) const {
+    return _dir + QStringLiteral("/accounts/%1.json").arg(owner);
 }
 
 void Store::load() {
-    _configs.clear();
+    _accounts.clear();
+    const QString folder = _dir + QStringLiteral("/accounts");
+    QString error;
+    if (!ensureSafeDir(folder, 0700, &error))
+        throw StoreError(error.toStdString());
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files);
+    for (const QString& name : names) {
+        const auto owner = uidFromText(name.chopped(5));
+        if (!owner)
+            continue;
+        const QString path = accountPath(*owner);
+        try {
+            const std::optional<Json> j = readJsonFile(path, kMaxAccountFile);
+            if (!j)
+                continue;
+            Account account;
+            const Json login = j->value("login", Json(*owner));
+            account.login = login.is_number_unsigned() ? login.get<uid_t>() : *owner;
+            const auto list = j->find("configs");
+            if (list == j->end() || !list->is_array())
+                throw std::runtime_error("no \"configs\" array");
+            for (const auto& item : *list)
+                account.configs.push_back(configFromJson(item, *owner));
+            if (const auto routing = j->find("routing"); routing != j->end())
+                account.routing = RoutingSettings::fromJson(*routing);
+            _accounts[*owner] = std::move(account);
+        } catch (const std::exception& e) {
+            // Only this account's data is set aside; everyone else's stays.
+            setAside(path, QString::fromUtf8(e.what()));
+        }
+    }
+    migrateShared();
+}
+
+void Store::migrateShared() {
+    const QString configsPath = _dir + QStringLiteral("/configs.json");
+    const QString routingPath = _dir + QStringLiteral("/routing.json");
+    std::map<uid_t, Account> found;
+    bool any = false;
     try {
-        if (auto j = readJsonFile(configsPath())) {
+        if (auto j = readJsonFile(configsPath, kMaxSharedFile)) {
+            any = true;
             auto list = j->find("configs");
             if (list == j->end() || !list->is_array())
                 throw std::runtime_error("no \"configs\" array");
             std::vector<StoredConfig> loaded;
             for (const auto& item : *list)
-                loaded.push_back(configFromJson(item));
-            _configs = std::move(loaded);
+                loaded.push_back(configFromJson(item, std::nullopt));
+            for (auto& c : loaded)
+                found[c.owner].configs.push_back(std::move(c));
         }
     } catch (const std::exception& e) {
-        setAside(configsPath(), QString::fromUtf8(e.what()));
-        _configs.clear();
+        setAside(configsPath, QString::fromUtf8(e.what()));
     }
-
-    _routing.clear();
     try {
-        if (auto j = readJsonFile(routingPath()))
-            _routing = routingFromJson(*j);
+        if (auto j = readJsonFile(routingPath, kMaxSharedFile)) {
+            any = true;
+            for (auto& [uid, settings] : routingFromJson(*j))
+                found[uid].routing = std::move(settings);
+        }
     } catch (const std::exception& e) {
-        setAside(routingPath(), QString::fromUtf8(e.what()));
-        _routing.clear();
+        setAside(routingPath, QString::fromUtf8(e.what()));
     }
+    if (!any)
+        return;
+    bool written = true;
+    for (auto& [owner, account] : found) {
+        if (_accounts.contains(owner))
+            continue; // written by this version already: newer than the shared copy
+        account.login = owner;
+        try {
+            write(owner, account);
+        } catch (const StoreError& e) {
+            written = false;
+            std::fprintf(stderr, "kavrovpn-service: cannot move account %u to its own file: %s\n",
+                         owner, e.what());
+        }
+        _accounts[owner] = std::move(account);
+    }
+    // Kept until every account has its own file, so the next start can try again.
+    if (written) {
+        QFile::remove(configsPath);
+        QFile::remove(routingPath);
+    }
+    std::fflush(stderr);
+}
+
+const std::vector<StoredConfig>& Store::configsOf(uid_t owner) const {
+    static const std::vector<StoredConfig> none;
+    const auto it = _accounts.find(owner);
+    return it == _accounts.end() ? none : it->second.configs;
 }
 
 const StoredConfig* Store::find(const QString& id) const {
-    for (const auto& c : _configs) {
-        if (c.meta.id == id)
-            return &c;
+    for (const auto& [owner, account] : _accounts) {
+        for (const auto& c : account.configs) {
+            if (c.meta.id == id)
+                return &c;
+        }
     }
     return nullptr;
 }
 
 const StoredConfig* Store::findByRemoteId(const QString& remoteId, uid_t owner) const {
-    for (const auto& c : _configs) {
-        if (c.owner == owner && c.meta.remoteId == remoteId)
+    for (const auto& c : configsOf(owner)) {
+        if (c.meta.remoteId == remoteId)
             return &c;
     }
     return nullptr;
@@ -126,76 +220,89 @@ const StoredConfig* Store::findByRemoteId(const QString& remoteId, uid_t owner) 
 
 Json Store::metaList(uid_t owner) const {
     Json a = Json::array();
-    for (const auto& c : _configs) {
-        if (c.owner == owner)
-            a.push_back(c.meta.toJson());
-    }
+    for (const auto& c : configsOf(owner))
+        a.push_back(c.meta.toJson());
     return a;
 }
 
 int Store::countOwnedBy(uid_t owner) const {
-    return static_cast<int>(std::count_if(_configs.begin(), _configs.end(),
-                                          [&](const auto& c) { return c.owner == owner; }));
+    return static_cast<int>(configsOf(owner).size());
 }
 
-void Store::writeConfigs(const std::vector<StoredConfig>& configs) const {
-    Json list = Json::array();
-    for (const auto& c : configs) {
-        Json item = Json::object();
-        item["owner"] = c.owner;
-        item["meta"] = c.meta.toJson();
-        item["text"] = sstr(c.text);
-        item["extra"] = c.extra.is_null() ? Json::object() : c.extra;
-        list.push_back(std::move(item));
+std::size_t Store::textOf(uid_t owner) const {
+    return textSize(configsOf(owner));
+}
+
+std::size_t Store::textOfLogin(uid_t login) const {
+    std::size_t n = 0;
+    for (const auto& [owner, account] : _accounts) {
+        if (account.login == login)
+            n += textSize(account.configs);
     }
+    return n;
+}
+
+std::size_t Store::textOfAllButRoot() const {
+    std::size_t n = 0;
+    for (const auto& [owner, account] : _accounts) {
+        if (owner != 0)
+            n += textSize(account.configs);
+    }
+    return n;
+}
+
+void Store::write(uid_t owner, const Account& account) const {
+    Json list = Json::array();
+    for (const auto& c : account.configs)
+        list.push_back(configToJson(c));
     Json root = Json::object();
     root["format"] = kFormat;
+    root["login"] = account.login;
     root["configs"] = std::move(list);
+    if (account.routing)
+        root["routing"] = account.routing->toJson();
     QString error;
-    // Configuration texts hold private keys: owner-only.
-    if (!atomicWrite(configsPath(), QByteArray::fromStdString(dumpJson(root)), 0600, &error))
+    // Configuration texts hold private keys: owner-only. Compact: the file is read by us only.
+    const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!atomicWrite(accountPath(owner), QByteArray::fromStdString(text), 0600, &error))
         throw StoreError(error.toStdString());
 }
 
-void Store::put(const StoredConfig& config) {
-    auto next = _configs;
-    bool replaced = false;
-    for (auto& c : next) {
-        if (c.meta.id == config.meta.id) {
-            c = config;
-            replaced = true;
-        }
-    }
-    if (!replaced)
-        next.push_back(config);
-    writeConfigs(next);
-    _configs = std::move(next);
+void Store::put(const StoredConfig& config, uid_t login) {
+    const auto it = _accounts.find(config.owner);
+    Account next = it == _accounts.end() ? Account{login, {}, {}} : it->second;
+    auto same = std::find_if(next.configs.begin(), next.configs.end(),
+                             [&](const StoredConfig& c) { return c.meta.id == config.meta.id; });
+    if (same != next.configs.end())
+        *same = config;
+    else
+        next.configs.push_back(config);
+    write(config.owner, next);
+    _accounts[config.owner] = std::move(next);
 }
 
 void Store::remove(const QString& id) {
-    auto next = _configs;
-    std::erase_if(next, [&](const StoredConfig& c) { return c.meta.id == id; });
-    writeConfigs(next);
-    _configs = std::move(next);
+    const StoredConfig* c = find(id);
+    if (!c)
+        return;
+    const uid_t owner = c->owner;
+    Account next = _accounts.at(owner);
+    std::erase_if(next.configs, [&](const StoredConfig& s) { return s.meta.id == id; });
+    write(owner, next);
+    _accounts[owner] = std::move(next);
 }
 
 RoutingSettings Store::routing(uid_t owner) const {
-    auto it = _routing.find(owner);
-    return it == _routing.end() ? RoutingSettings() : it->second;
+    const auto it = _accounts.find(owner);
+    return it == _accounts.end() || !it->second.routing ? RoutingSettings() : *it->second.routing;
 }
 
-void Store::setRouting(uid_t owner, const RoutingSettings& routing) {
-    auto next = _routing;
-    next[owner] = routing;
-    Json users = Json::object();
-    for (const auto& [uid, settings] : next)
-        users[std::to_string(uid)] = settings.toJson();
-    Json root = Json::object();
-    root["users"] = std::move(users);
-    QString error;
-    if (!atomicWrite(routingPath(), QByteArray::fromStdString(dumpJson(root)), 0600, &error))
-        throw StoreError(error.toStdString());
-    _routing = std::move(next);
+void Store::setRouting(uid_t owner, const RoutingSettings& routing, uid_t login) {
+    const auto it = _accounts.find(owner);
+    Account next = it == _accounts.end() ? Account{login, {}, {}} : it->second;
+    next.routing = routing;
+    write(owner, next);
+    _accounts[owner] = std::move(next);
 }
 
 } // namespace kavro

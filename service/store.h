@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sys/types.h>
 #include <vector>
@@ -24,41 +25,54 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// configs.json and routing.json under the state folder. Every change is written before it
-// is taken into memory, so a failed write leaves both the disk and the answers unchanged.
-// Configurations and routing settings belong to the account that stored them; entries written
-// before owners were recorded belong to root.
+// One file per account under <state>/accounts/<uid>.json with its configurations and routing
+// settings, so a change rewrites only its owner's data and a damaged file costs only its
+// owner's. Every change is written before it is taken into memory, so a failed write leaves
+// both the disk and the answers unchanged. The shared configs.json and routing.json of older
+// versions are split into account files at the first start and then removed.
 class Store {
 public:
     explicit Store(QString dir);
 
-    // Reads both files; an unreadable one is set aside and replaced by an empty state.
+    // Reads every account's file; an unreadable one is set aside and that account starts empty.
     void load();
 
-    const std::vector<StoredConfig>& configs() const { return _configs; }
+    const std::vector<StoredConfig>& configsOf(uid_t owner) const;
     const StoredConfig* find(const QString& id) const;
     // The account configuration with this remote id among the owner's own.
     const StoredConfig* findByRemoteId(const QString& remoteId, uid_t owner) const;
     Json metaList(uid_t owner) const; // the owner's ConfigMeta json, in stored order
     int countOwnedBy(uid_t owner) const;
 
-    // Replace or append (by meta.id); throws StoreError when the write fails.
-    void put(const StoredConfig& config);
+    // Configuration text stored by one account, by every account of one login (the person
+    // behind it, whatever uid they act as), and by all accounts but root's.
+    std::size_t textOf(uid_t owner) const;
+    std::size_t textOfLogin(uid_t login) const;
+    std::size_t textOfAllButRoot() const;
+
+    // Replace or append (by meta.id); throws StoreError when the write fails. `login` is
+    // recorded for an account's first configuration.
+    void put(const StoredConfig& config, uid_t login);
     void remove(const QString& id);
 
     RoutingSettings routing(uid_t owner) const;
-    void setRouting(uid_t owner, const RoutingSettings& routing);
+    void setRouting(uid_t owner, const RoutingSettings& routing, uid_t login);
 
     QString dir() const { return _dir; }
+    // Where an account's data is kept.
+    QString accountPath(uid_t owner) const;
 
 private:
-    void writeConfigs(const std::vector<StoredConfig>& configs) const;
-    QString configsPath() const;
-    QString routingPath() const;
+    struct Account {
+        uid_t login = 0;
+        std::vector<StoredConfig> configs;
+        std::optional<RoutingSettings> routing;
+    };
+    void write(uid_t owner, const Account& account) const;
+    void migrateShared();
 
     QString _dir;
-    std::vector<StoredConfig> _configs;
-    std::map<uid_t, RoutingSettings> _routing;
+    std::map<uid_t, Account> _accounts;
 };
 
 } // namespace kavro

@@ -480,6 +480,34 @@ void WgDriver::applyDns() {
         log(QStringLiteral("DNS servers of the configuration left untouched: ") + why);
 }
 
+std::optional<QString> WgDriver::addressProblem(const std::vector<std::string>& addresses) const {
+    const int ours = Netlink::linkIndex(_opt.interface);
+    for (const std::string& text : addresses) {
+        const auto address = IpPrefix::parse(QString::fromStdString(text));
+        if (!address)
+            continue; // the setup refuses it in its own words
+        if (!_netlink)
+            return QStringLiteral("cannot check the address %1").arg(address->addressText());
+        std::optional<RouteMatch> route;
+        try {
+            route = _netlink->routeTo(address->host());
+        } catch (const NetlinkError& e) {
+            return QStringLiteral("cannot check the address %1: %2")
+                .arg(address->addressText(), QString::fromStdString(e.what()));
+        }
+        // Our own link holds what an earlier tunnel of ours put there.
+        if (!route || (ours != 0 && route->oif == ours))
+            continue;
+        if (route->local)
+            return QStringLiteral("the address %1 is already this machine's")
+                .arg(address->addressText());
+        if (route->prefix > 0)
+            return QStringLiteral("the address %1 is reached through another network")
+                .arg(address->addressText());
+    }
+    return std::nullopt;
+}
+
 Json WgDriver::routingProblem(const RoutingSettings& settings) const {
     if (settings.apps.isEmpty() || settings.mode == RoutingMode::all)
         return nullptr;

@@ -63,6 +63,7 @@ public:
     void connectTunnel(const TunnelTarget& target) override;
     void disconnectTunnel() override;
     void applyRouting(const RoutingSettings& settings) override;
+    std::optional<QString> addressProblem(const std::vector<std::string>& addresses) const override;
     Json routingProblem(const RoutingSettings& settings) const override;
 
 private:

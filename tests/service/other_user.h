@@ -43,6 +43,32 @@ inline int connectAs(uid_t uid, const QString& path) {
     return fd;
 }
 
+// While alive, the thread that made it acts as one login's process (the kernel's login uid,
+// which a user's session and every user namespace started from it carry): connections it makes
+// meanwhile are that login's, whatever uid they name. Needs root with CAP_AUDIT_CONTROL.
+class LoginScope {
+public:
+    explicit LoginScope(uid_t login) {
+        QFile f(QStringLiteral("/proc/self/loginuid"));
+        if (f.open(QIODevice::ReadOnly))
+            _before = f.readAll().trimmed();
+        _ok = !_before.isEmpty() && write(QByteArray::number(login));
+    }
+    ~LoginScope() {
+        if (_ok)
+            write(_before);
+    }
+    bool ok() const { return _ok; }
+
+private:
+    static bool write(const QByteArray& value) {
+        QFile f(QStringLiteral("/proc/self/loginuid"));
+        return f.open(QIODevice::WriteOnly) && f.write(value) == value.size() && f.flush();
+    }
+    QByteArray _before;
+    bool _ok = false;
+};
+
 // Resident memory of a process in KiB.
 inline qint64 residentKiB(qint64 pid) {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));

@@ -148,7 +148,9 @@ protected:
             QStringList{QStringLiteral("--socket"), _socketPath, QStringLiteral("--state-dir"),
                         _stateDir, QStringLiteral("--driver"), QStringLiteral("sim"),
                         QStringLiteral("--sim-step-ms"), QStringLiteral("60"),
-                        QStringLiteral("--stats-ms"), QStringLiteral("50")} +
+                        QStringLiteral("--stats-ms"), QStringLiteral("50"),
+                        // Other accounts are played here; who may control is tested on its own.
+                        QStringLiteral("--tunnel-control"), QStringLiteral("any-account")} +
                 (_testHooks ? QStringList{QStringLiteral("--test-hooks")} : QStringList{}) +
                 _extraArgs);
         QVERIFY2(_proc->waitForStarted(kWaitMs), qPrintable(_proc->errorString()));

@@ -320,7 +320,7 @@ void TstService::persistence() {
     QCOMPARE(again.call("list")["result"].dump(), list);
     QCOMPARE(again.call("get_routing")["result"].dump(), routing.dump());
     struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(_stateDir + "/configs.json").constData(), &st), 0);
+    QCOMPARE(::stat(QFile::encodeName(_stateDir + "/accounts/0.json").constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0600u); // texts hold private keys
     QCOMPARE(QDir(_stateDir).entryList({"*.tmp-*"}, QDir::Files).size(), 0);
 }

@@ -69,7 +69,7 @@ void TstServiceKeysRouting::genkeyAndUpsert() {
     QCOMPARE(str(m["version"]), QStringLiteral("2.0"));
     QCOMPARE(str(m["expires_at"]), QStringLiteral("2030-01-02T03:04:05.000Z"));
     QVERIFY(m["full_tunnel"].get<bool>());
-    QByteArray stored = test::readAll(_stateDir + "/configs.json");
+    QByteArray stored = test::readAll(_stateDir + "/accounts/0.json");
     QVERIFY(stored.contains("PrivateKey = " + priv));
 
     // A refresh without key_id keeps the id and the key, and takes the new node data.
@@ -82,7 +82,7 @@ void TstServiceKeysRouting::genkeyAndUpsert() {
     QCOMPARE(str(r2["result"]["config"]["endpoint"]), QStringLiteral("nl2.example.net:51820"));
     QVERIFY(r2["result"]["config"]["expires_at"].is_null());
     QCOMPARE(str(r2["result"]["config"]["created_at"]), str(m["created_at"]));
-    stored = test::readAll(_stateDir + "/configs.json");
+    stored = test::readAll(_stateDir + "/accounts/0.json");
     QVERIFY(stored.contains("PrivateKey = " + priv));
     QCOMPARE(c.call("list")["result"]["configs"].size(), 1u);
 

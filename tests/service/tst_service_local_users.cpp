@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -356,18 +358,242 @@ private slots:
         QVERIFY2(err.contains(QFile::encodeName(unsafe) + " is not safe to use"), err.constData());
     }
 
-    // A configs.json that is a symlink is not followed: its target stays as it was.
+    // An account's file that is a symlink is not followed: its target stays as it was.
     void storedFileSymlinkNotFollowed() {
         stop();
         const QString target = _dir->path() + "/precious";
         test::writeAll(target, "{\"configs\": []}");
-        QFile::remove(_stateDir + "/configs.json");
-        QVERIFY(QFile::link(target, _stateDir + "/configs.json"));
+        const QString file = _stateDir + "/accounts/0.json";
+        QVERIFY(QDir().mkpath(_stateDir + "/accounts"));
+        QFile::remove(file);
+        QVERIFY(QFile::link(target, file));
         start();
         Client c(_socketPath);
         importAs(c, 0);
         QCOMPARE(test::readAll(target), QByteArray("{\"configs\": []}"));
-        QVERIFY(!QFileInfo(_stateDir + "/configs.json").isSymLink());
+        QVERIFY(!QFileInfo(file).isSymLink());
+    }
+
+    // Every account's data sits in a file of its own: the shared files of older versions are
+    // split at the first start with nothing lost, and a damaged file costs only its own
+    // account's data.
+    void storePerAccount() {
+        const QString rootFile = _stateDir + "/accounts/0.json";
+        const QString userFile = _stateDir + QStringLiteral("/accounts/%1.json").arg(kNobody);
+        {
+            Client root(_socketPath);
+            importAs(root, 0, "root's");
+            auto user = as(kNobody);
+            importAs(*user, 1, "nobody's");
+            QVERIFY(user->call("set_routing", {{"mode", "only"}, {"rules", {"a.example"}}})
+                        .value("ok", false));
+        }
+        stop();
+        // The same data as the older version kept it.
+        Json configs = Json::array();
+        Json users = Json::object();
+        for (const auto& [uid, path] : {std::pair{uid_t(0), rootFile}, {kNobody, userFile}}) {
+            const Json j = Json::parse(test::readAll(path).toStdString());
+            for (Json c : j["configs"]) {
+                c["owner"] = uid;
+                configs.push_back(c);
+            }
+            if (j.contains("routing"))
+                users[std::to_string(uid)] = j["routing"];
+        }
+        QVERIFY(QDir(_stateDir + "/accounts").removeRecursively());
+        test::writeAll(_stateDir + "/configs.json",
+                       QByteArray::fromStdString(Json{{"format", 1}, {"configs", configs}}.dump()));
+        test::writeAll(_stateDir + "/routing.json",
+                       QByteArray::fromStdString(Json{{"users", users}}.dump()));
+        start();
+        const auto names = [](Client& c) {
+            QStringList out;
+            const Json reply = c.call("list");
+            for (const auto& m : reply["result"]["configs"])
+                out << str(m["name"]);
+            return out;
+        };
+        {
+            Client root(_socketPath);
+            auto user = as(kNobody);
+            QCOMPARE(names(root), QStringList{"root's"});
+            QCOMPARE(names(*user), QStringList{"nobody's"});
+            QCOMPARE(str(user->call("get_routing")["result"]["mode"]), QStringLiteral("only"));
+        }
+        QVERIFY(QFileInfo::exists(rootFile) && QFileInfo::exists(userFile));
+        QVERIFY(!QFileInfo::exists(_stateDir + "/configs.json"));
+        QVERIFY(!QFileInfo::exists(_stateDir + "/routing.json"));
+
+        stop();
+        test::writeAll(userFile, "{\"configs\": [");
+        start();
+        Client root(_socketPath);
+        auto user = as(kNobody);
+        QCOMPARE(names(root), QStringList{"root's"});
+        QCOMPARE(names(*user), QStringList{});
+        const QStringList aside =
+            QDir(_stateDir + "/accounts")
+                .entryList({QStringLiteral("%1.json.corrupt-*").arg(kNobody)});
+        QCOMPARE(aside.size(), 1);
+        importAs(*user, 2, "again");
+        QCOMPARE(names(*user), QStringList{"again"});
+    }
+
+    // One login acting as many uids (the subordinate uids of its user namespaces) gets one
+    // login's share of connections and storage: root and other logins still get in, and what
+    // it stored survives a restart.
+    void subordinateUidsShareTheirLogin() {
+        constexpr uid_t kLogin = 4242;
+        constexpr uid_t kFirstSubUid = 300000;
+        std::vector<std::unique_ptr<Client>> flood;
+        {
+            LoginScope login(kLogin);
+            if (!login.ok())
+                QSKIP("cannot give this process a login uid (needs CAP_AUDIT_CONTROL)");
+            for (uid_t i = 0; i < 100; ++i) {
+                auto c = as(kFirstSubUid + i);
+                QVERIFY(c);
+                flood.push_back(std::move(c));
+            }
+        }
+        responsive();
+        int refused = 0;
+        for (auto& c : flood)
+            refused += code(c->nextLine(20)) == QLatin1String("too_many_connections");
+        QCOMPARE(refused, 100 - 64);
+        QVERIFY(as(kOtherUser)->call("hello").value("ok", false));
+        flood.clear();
+
+        // Each uid may store 2 MiB of text, the login 8 MiB across all of them.
+        const QString padding = QStringLiteral("# ") + QString(250 * 1000, QLatin1Char('x')) + "\n";
+        const qsizetype size = (padding + conf(privKey(0), kPeerA, "127.0.0.1:1")).size();
+        int stored = 0;
+        QString refusal;
+        {
+            LoginScope login(kLogin);
+            for (uid_t u = 0; u < 6 && refusal.isEmpty(); ++u) {
+                auto c = as(kFirstSubUid + u);
+                for (int i = 0; i < 8 && refusal.isEmpty(); ++i) {
+                    Json r = c->call(
+                        "import_conf",
+                        {{"text", sstr(padding + conf(privKey(i), kPeerA, "127.0.0.1:1"))}});
+                    if (r.value("ok", false))
+                        ++stored;
+                    else
+                        refusal = code(r) + " " + str(r["error"]["message"]);
+                }
+            }
+        }
+        QVERIFY2(refusal.startsWith("storage_full") && refusal.contains("login"),
+                 qPrintable(refusal));
+        QVERIFY(stored * size <= 8 * 1024 * 1024 && (stored + 1) * size > 8 * 1024 * 1024);
+        auto other = as(kOtherUser);
+        importAs(*other, 1);
+        responsive();
+        restart({});
+        QCOMPARE(as(kFirstSubUid)->call("list")["result"]["configs"].size(), 8u);
+        QCOMPARE(as(kOtherUser)->call("list")["result"]["configs"].size(), 1u);
+    }
+
+    // One account floods the service with pings of silent hosts: another account's check and
+    // hello are answered at once, probes for clients that left are never sent, and the service
+    // still stops within seconds.
+    void pingFloodStaysFair() {
+        // Whatever is sent to this link vanishes (its peer has no address and answers nothing),
+        // so every probe waits its whole time-out; the fixed neighbour makes each probe one
+        // packet on the link, with no address resolution in between.
+        const auto ip = [](const QString& args) {
+            return QProcess::execute(QStringLiteral("ip"), args.split(QLatin1Char(' ')));
+        };
+        ip(QStringLiteral("link del kvtping0"));
+        QCOMPARE(ip(QStringLiteral("link add kvtping0 type veth peer name kvtping1")), 0);
+        const auto removeLink = qScopeGuard([&] { ip(QStringLiteral("link del kvtping0")); });
+        // No IPv6 on it: its own announcements would count as sent packets.
+        test::writeAll(QStringLiteral("/proc/sys/net/ipv6/conf/kvtping0/disable_ipv6"), "1");
+        for (const char* step : {"link set kvtping0 up", "link set kvtping1 up",
+                                 "addr add 198.51.99.1/30 dev kvtping0",
+                                 "neigh add 198.51.99.2 lladdr 02:00:00:00:00:02 dev kvtping0 nud "
+                                 "permanent",
+                                 "route add 198.51.100.0/24 via 198.51.99.2 dev kvtping0"})
+            QCOMPARE(ip(QString::fromLatin1(step)), 0);
+        const auto sent = [] {
+            return test::readAll(QStringLiteral("/sys/class/net/kvtping0/statistics/tx_packets"))
+                .trimmed()
+                .toLongLong();
+        };
+
+        auto evil = as(kNobody);
+        Json ids = Json::array();
+        for (int i = 0; i < 100; ++i) {
+            ids.push_back(
+                sstr(importOk(*evil, conf(privKey(i), kPeerA,
+                                          QStringLiteral("198.51.100.%1:51820").arg(i + 1)))));
+        }
+        std::vector<std::unique_ptr<Client>> flood;
+        for (int i = 0; i < 31; ++i) {
+            flood.push_back(as(kNobody));
+            for (int n = 0; n < 4; ++n)
+                flood.back()->sendLine(QByteArray::fromStdString(
+                    Json{{"id", n}, {"cmd", "ping"}, {"args", {{"config_ids", ids}}}}.dump()));
+        }
+        QTest::qWait(300);
+        auto other = as(kOtherUser);
+        QElapsedTimer t;
+        t.start();
+        Json check = other->call("explain", {{"host", "localhost"}}, 3000);
+        QVERIFY2(check.value("ok", false), check.dump().c_str());
+        QVERIFY2(t.elapsed() < 1000,
+                 qPrintable(QStringLiteral("check took %1 ms").arg(t.elapsed())));
+        responsive();
+
+        // The clients leave: what they queued is not sent.
+        flood.clear();
+        QTest::qWait(2500); // the probes already on their way end
+        const qint64 afterLeaving = sent();
+        QTest::qWait(2500);
+        QCOMPARE(sent(), afterLeaving);
+        QVERIFY2(afterLeaving < 100, qPrintable(QString::number(afterLeaving)));
+
+        // A full queue does not hold up the stop.
+        for (int n = 0; n < 4; ++n)
+            evil->sendLine(QByteArray::fromStdString(
+                Json{{"id", n}, {"cmd", "ping"}, {"args", {{"config_ids", ids}}}}.dump()));
+        QTest::qWait(300);
+        t.restart();
+        stop();
+        QVERIFY2(t.elapsed() < 5000,
+                 qPrintable(QStringLiteral("stop took %1 ms").arg(t.elapsed())));
+    }
+
+    // An account's pings start at a bounded rate, and another account's ping is not queued
+    // behind them.
+    void pingRateIsCapped() {
+        auto busy = as(kNobody);
+        Json ids = Json::array();
+        for (int i = 0; i < 100; ++i) // every loopback address answers at once
+            ids.push_back(sstr(importOk(
+                *busy, conf(privKey(i), kPeerA, QStringLiteral("127.0.1.%1:51820").arg(i + 1)))));
+        auto other = as(kOtherUser);
+        const QString mine = importOk(*other, conf(privKey(0), kPeerA, "127.0.2.1:51820"));
+        QElapsedTimer t;
+        t.start();
+        busy->sendLine(QByteArray::fromStdString(
+            Json{{"id", 1}, {"cmd", "ping"}, {"args", {{"config_ids", ids}}}}.dump()));
+        QTest::qWait(50);
+        QElapsedTimer mineTook;
+        mineTook.start();
+        Json r = other->call("ping", {{"config_ids", {sstr(mine)}}});
+        QVERIFY(!r["result"]["results"][0]["ping_ms"].is_null());
+        QVERIFY2(mineTook.elapsed() < 300, qPrintable(QString::number(mineTook.elapsed())));
+        const Json all = busy->nextLine(5000);
+        const qint64 took = t.elapsed();
+        int answered = 0;
+        for (const auto& item : all["result"]["results"])
+            answered += !item["ping_ms"].is_null();
+        QCOMPARE(answered, 100);
+        // A burst of 64, then 32 a second: the last of 100 starts after more than a second.
+        QVERIFY2(took > 1000, qPrintable(QString::number(took)));
     }
 
     // Another account can neither see, change, use nor take over a configuration.
@@ -383,7 +609,9 @@ private slots:
                         {"node", {{"endpoint", "good.example:51820"}, {"public_key", kPeerA}}}};
         QVERIFY(victim->call("upsert_app_config", account).value("ok", false));
         const std::string id = victim->call("list")["result"]["configs"][0]["id"];
-        const QByteArray storedBefore = test::readAll(_stateDir + "/configs.json");
+        const QString victimFile = _stateDir + QStringLiteral("/accounts/%1.json").arg(kOtherUser);
+        const QByteArray storedBefore = test::readAll(victimFile);
+        QVERIFY(storedBefore.contains("r-victim"));
 
         QCOMPARE(evil->call("list")["result"]["configs"].size(), 0u);
         for (const char* cmd : {"rename", "remove", "connect"}) {
@@ -399,7 +627,7 @@ private slots:
                  QStringLiteral("config_not_found"));
         takeover["key_id"] = keyId; // the victim's key is not the attacker's to use
         QCOMPARE(code(evil->call("upsert_app_config", takeover)), QStringLiteral("key_not_found"));
-        QCOMPARE(test::readAll(_stateDir + "/configs.json"), storedBefore);
+        QCOMPARE(test::readAll(victimFile), storedBefore);
 
         QVERIFY(evil->call("set_routing", {{"mode", "all"}}).value("ok", false));
         QVERIFY(victim->call("set_routing", {{"mode", "only"}, {"rules", {"a.example"}}})

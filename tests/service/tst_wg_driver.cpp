@@ -3,6 +3,7 @@
 
 #include "core/app_paths.h"
 #include "core/app_settings.h"
+#include "service/other_user.h"
 #include "support/coro.h"
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
@@ -296,6 +297,55 @@ private slots:
                     .value("ok", false));
         QVERIFY(routeDevice(QStringLiteral("10.77.0.9")) != _lab->clientInterface());
         QCOMPARE(routeDevice(QStringLiteral("198.51.100.7")), _lab->clientInterface());
+        QVERIFY(svc->stop());
+    }
+
+    // An account other than root cannot give its tunnel an address the machine already has or
+    // reaches through another link by a route of its own (a server on the local network): it is
+    // told why and nothing changes. Root may; a free address is anyone's.
+    void takenAddressesRefused() {
+        auto svc = service();
+        QVERIFY(svc->start());
+        const QString dir = QFileInfo(QFileInfo(svc->socketPath()).path()).path();
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+        Client user(test::connectAs(test::kNobody, svc->socketPath()));
+        Client root(svc->socketPath());
+        struct Case {
+            const char* address;
+            bool refused;
+        };
+        const Case cases[] = {
+            {"192.168.231.2/32", true}, // this machine's own, on the local network
+            {"127.0.0.53/32", true},    // this machine's own, on loopback
+            {"192.168.231.1/32", true}, // a server on the local network
+            {"10.77.0.2/32", false},    // the tunnel's own
+        };
+        for (const Case& cs : cases) {
+            QString text = _lab->clientConf();
+            text.replace(QStringLiteral("10.77.0.2/32"), QString::fromLatin1(cs.address));
+            const auto id = [](Client& c, const QString& conf) {
+                return c.call("import_conf",
+                              {{"text", conf.toStdString()}})["result"]["config"]["id"];
+            };
+            const Json mine = id(user, text);
+            Json r = user.call("connect", {{"config_id", mine}});
+            QCOMPARE(test::str(r["error"]["code"]), QString(cs.refused ? "invalid_config" : ""));
+            if (cs.refused) {
+                QCOMPARE(test::str(r["error"]["details"]["key"]), QStringLiteral("Address"));
+                QCOMPARE(test::str(user.call("hello")["result"]["state"]["state"]),
+                         QStringLiteral("off"));
+                const Json roots = id(root, text);
+                QVERIFY(root.call("connect", {{"config_id", roots}}).value("ok", false));
+                QVERIFY(root.call("disconnect").value("ok", false));
+                QTRY_COMPARE_WITH_TIMEOUT(test::str(root.call("hello")["result"]["state"]["state"]),
+                                          QStringLiteral("off"), 10000);
+                QVERIFY(root.call("remove", {{"config_id", roots}}).value("ok", false));
+            }
+            QVERIFY(root.call("disconnect").value("ok", false));
+            QTRY_COMPARE_WITH_TIMEOUT(test::str(root.call("hello")["result"]["state"]["state"]),
+                                      QStringLiteral("off"), 10000);
+            QVERIFY(user.call("remove", {{"config_id", mine}}).value("ok", false));
+        }
         QVERIFY(svc->stop());
     }
 

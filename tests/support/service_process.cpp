@@ -31,7 +31,11 @@ ServiceProcess::~ServiceProcess() {
 bool ServiceProcess::start() {
     QStringList args = _launcher;
     args << binPath(QStringLiteral("kavrovpn-service")) << "--socket" << socketPath()
-         << "--state-dir" << stateDir() << "--driver" << _driver << "--test-hooks";
+         << "--state-dir" << stateDir() << "--driver" << _driver
+         << "--test-hooks"
+         // Test rigs play the machine's other accounts; who may control is tested on its own.
+         << "--tunnel-control"
+         << "any-account";
     args += _extraArgs;
     const QString program = args.takeFirst();
     _process.start(program, args);
