@@ -78,6 +78,7 @@ bool noPolkit(const QDBusError& error) {
 
 TunnelControl::TunnelControl(Mode mode, QObject* parent) : QObject(parent), _mode(mode) {
     qDBusRegisterMetaType<Subject>();
+    qDBusRegisterMetaType<QMap<QString, QString>>();
 }
 
 void TunnelControl::check(const Caller& caller, std::function<void(bool allowed)> done) {

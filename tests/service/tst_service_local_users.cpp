@@ -2,7 +2,10 @@
 // replayed from an unprivileged uid, fails safely, and the service keeps answering a
 // well-behaved client at once.
 #include "service/other_user.h"
+#include "support/private_bus.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -43,6 +46,72 @@ bool reaches(Client& events, const char* phase) {
     }
     return false;
 }
+
+// polkit's own daemon on a private system bus, with the service's action installed and a rules
+// file (named for the test) that grants the action to "nobody" and denies it to everyone else.
+// Everything it adds to the machine goes when it does.
+class PolkitRig {
+public:
+    static constexpr const char* kDaemon = "/usr/lib/polkit-1/polkitd";
+    static constexpr const char* kAction = "/usr/share/polkit-1/actions/com.kavrovpn.tunnel.policy";
+    static constexpr const char* kRules = "/etc/polkit-1/rules.d/10-kvt-test-kavrovpn.rules";
+
+    // The bus address, or empty with the reason in `why`.
+    QString start(QString* why) {
+        if (!QFileInfo::exists(kDaemon)) {
+            *why = QStringLiteral("polkitd is not installed");
+            return {};
+        }
+        const QString address = _bus.start();
+        if (address.isEmpty()) {
+            *why = QStringLiteral("dbus-daemon did not start");
+            return {};
+        }
+        _ownAction = !QFileInfo::exists(kAction);
+        if (_ownAction &&
+            !QFile::copy(QStringLiteral(KAVRO_SOURCE_DIR "/packaging/com.kavrovpn.tunnel.policy"),
+                         kAction)) {
+            *why = QStringLiteral("cannot install the action");
+            return {};
+        }
+        test::writeAll(kRules, "polkit.addRule(function(action, subject) {\n"
+                               "  if (action.id == \"com.kavrovpn.tunnel.control\")\n"
+                               "    return subject.user == \"nobody\" ? polkit.Result.YES\n"
+                               "                                      : polkit.Result.NO;\n"
+                               "});\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+        _daemon.setProcessEnvironment(env);
+        _daemon.setProcessChannelMode(QProcess::MergedChannels);
+        _daemon.start(kDaemon, {QStringLiteral("--no-debug")});
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("polkit-rig"));
+        QElapsedTimer t;
+        t.start();
+        while (
+            !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.PolicyKit1"))) {
+            if (t.elapsed() > 10000) {
+                *why = QStringLiteral("polkitd did not take its name: ") +
+                       QString::fromUtf8(_daemon.readAll());
+                return {};
+            }
+            QTest::qWait(50);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("polkit-rig"));
+        return address;
+    }
+    ~PolkitRig() {
+        _daemon.kill();
+        _daemon.waitForFinished(3000);
+        QFile::remove(kRules);
+        if (_ownAction)
+            QFile::remove(kAction);
+    }
+
+private:
+    test::PrivateBus _bus;
+    QProcess _daemon;
+    bool _ownAction = false;
+};
 
 } // namespace
 
@@ -594,6 +663,58 @@ private slots:
         QCOMPARE(answered, 100);
         // A burst of 64, then 32 a second: the last of 100 starts after more than a second.
         QVERIFY2(took > 1000, qPrintable(QString::number(took)));
+    }
+
+    // Changing the machine's tunnel is for whom polkit allows it: "nobody" is granted the
+    // action by the rules, "daemon" is denied; both still list, import and ping their own, and
+    // root needs no question.
+    void controlAskedOfPolkit() {
+        PolkitRig polkit;
+        QString why;
+        const QString address = polkit.start(&why);
+        if (address.isEmpty())
+            QSKIP(qPrintable(why));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("DBUS_SYSTEM_BUS_ADDRESS"); });
+        restart({"--tunnel-control", "polkit"});
+        constexpr uid_t kDaemonUser = 1;
+        auto allowed = as(kNobody);
+        auto denied = as(kDaemonUser);
+        const QString mine = importAs(*allowed, 1);
+        const QString theirs = importAs(*denied, 2);
+        QVERIFY(denied->call("ping", {{"config_ids", {sstr(theirs)}}}).value("ok", false));
+        for (const auto& [cmd, args] : {std::pair{"connect", Json{{"config_id", sstr(theirs)}}},
+                                        std::pair{"set_routing", Json{{"mode", "all"}}},
+                                        std::pair{"disconnect", Json::object()}}) {
+            const Json r = denied->call(cmd, args);
+            QCOMPARE(code(r), QStringLiteral("forbidden"));
+        }
+        QVERIFY(allowed->call("set_routing", {{"mode", "all"}}).value("ok", false));
+        QVERIFY(allowed->call("connect", {{"config_id", sstr(mine)}}).value("ok", false));
+        QVERIFY(allowed->call("disconnect").value("ok", false));
+        Client root(_socketPath);
+        QVERIFY(root.call("disconnect").value("ok", false));
+        responsive();
+    }
+
+    // With no polkit on the machine, only root and the active local session's user may: an
+    // account outside any session is refused, and the log says why.
+    void withoutPolkitOnlyTheActiveSession() {
+        test::PrivateBus bus; // a system bus where polkit does not answer
+        const QString address = bus.start();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("DBUS_SYSTEM_BUS_ADDRESS"); });
+        restart({"--tunnel-control", "polkit"});
+        auto user = as(kNobody);
+        const QString id = importAs(*user, 1);
+        QCOMPARE(code(user->call("connect", {{"config_id", sstr(id)}})),
+                 QStringLiteral("forbidden"));
+        Client root(_socketPath);
+        QVERIFY(root.call("connect", {{"config_id", sstr(id)}}).value("ok", false));
+        QVERIFY(root.call("disconnect").value("ok", false));
+        stop();
+        QVERIFY2(_stderr.contains("polkit is not available"), _stderr.constData());
     }
 
     // Another account can neither see, change, use nor take over a configuration.

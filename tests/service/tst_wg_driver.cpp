@@ -5,6 +5,7 @@
 #include "core/app_settings.h"
 #include "service/other_user.h"
 #include "support/coro.h"
+#include "support/private_bus.h"
 #include "tunnel/pipe_backend.h"
 #include "tunnel/vpn_controller.h"
 #include "wg_rig.h"
@@ -65,37 +66,6 @@ private:
         arg.endArray();
         return out.join(QLatin1Char(','));
     }
-};
-
-// A system bus of the test's own (dbus-daemon on a socket in a temporary folder) that lets
-// anyone own any name; the service is pointed at it through DBUS_SYSTEM_BUS_ADDRESS.
-class PrivateBus {
-public:
-    // The bus's address, or empty when dbus-daemon cannot start.
-    QString start() {
-        const QString config = _dir.filePath(QStringLiteral("bus.conf"));
-        test::writeAll(config, QStringLiteral("<busconfig><type>system</type>"
-                                              "<listen>unix:path=%1/bus</listen>"
-                                              "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                              "<allow user=\"*\"/><allow own=\"*\"/>"
-                                              "<allow send_destination=\"*\"/>"
-                                              "<allow receive_sender=\"*\"/></policy></busconfig>")
-                                   .arg(_dir.path())
-                                   .toUtf8());
-        _daemon.start("dbus-daemon",
-                      {"--config-file=" + config, "--nofork", "--nopidfile", "--print-address"});
-        if (!_daemon.waitForReadyRead(5000))
-            return {};
-        return QString::fromLatin1(_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        _daemon.kill();
-        _daemon.waitForFinished(3000);
-    }
-
-private:
-    QTemporaryDir _dir;
-    QProcess _daemon;
 };
 
 // Lines only one of the dumps has, marked - (before) and + (after).
@@ -445,7 +415,7 @@ private slots:
     // routing domain while the mode is all, and is given back on disconnect. Resolved is played by
     // a manager object of ours on a private bus.
     void dnsThroughResolved() {
-        PrivateBus privateBus;
+        test::PrivateBus privateBus;
         const QString address = privateBus.start();
         QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
         {
@@ -602,7 +572,7 @@ private slots:
     // logind's PrepareForSleep(false) (the machine woke up) brings a short "connecting" and a
     // fresh handshake; the same signal from anyone but the owner of logind's name does nothing.
     void resumeReHandshakes() {
-        PrivateBus privateBus;
+        test::PrivateBus privateBus;
         const QString address = privateBus.start();
         QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
         {
