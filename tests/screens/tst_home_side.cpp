@@ -166,6 +166,46 @@ private slots:
         QVERIFY(!status.lines().join('|').contains("заблокирован"));
     }
 
+    // A connect the service refused says why while the tunnel stays off, in both languages,
+    // wrapping at phone width; codes shown elsewhere leave the usual line.
+    void refusalsSaid() {
+        struct Case {
+            const char* code;
+            const char* en;
+            const char* ru;
+        };
+        const Case cases[] = {
+            {"forbidden", "Only an administrator can change the VPN on this computer.",
+             "Менять VPN на этом компьютере может только администратор."},
+            {"invalid_config",
+             "This configuration is not allowed for your account on this "
+             "computer.",
+             "Эта конфигурация недоступна вашей учётной записи на этом компьютере."},
+            {"killswitch_failed",
+             "Could not block the internet outside the VPN, so the VPN did not start.",
+             "Не удалось заблокировать интернет вне VPN, поэтому VPN не запущен."},
+            {"unavailable", "Press to protect yourself", "Нажмите, чтобы защитить"},
+        };
+        const TunnelState off{TunnelPhase::off, {}, std::nullopt, std::nullopt};
+        for (const Case& cs : cases) {
+            HomeStatus status({});
+            status.setState(off);
+            setLocale(true);
+            status.setRefusal(QString::fromLatin1(cs.code));
+            QCOMPARE(status.lines(), QStringList{QString::fromUtf8(cs.en)});
+            setLocale(false);
+            status.retranslate();
+            QCOMPARE(status.lines(), QStringList{QString::fromUtf8(cs.ru)});
+            if (QLatin1String(cs.code) == QLatin1String("forbidden")) {
+                status.resize(380, 160);
+                QVERIFY(status.heightForWidth(380) <= 160);
+                test::saveRender(&status, "home-status-forbidden-ru");
+            }
+            status.setRefusal(std::nullopt);
+            QCOMPARE(status.lines(), QStringList{"Нажмите, чтобы защитить"});
+        }
+    }
+
     void connectButtonLabelsAndMotion() {
         setLocale(true);
         int taps = 0;

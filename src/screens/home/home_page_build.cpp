@@ -187,6 +187,7 @@ void HomePage::_render() {
     }
     if (_status) {
         _status->setState(state);
+        _status->setRefusal(vpn->error());
         if (relabel)
             _status->retranslate();
     }

@@ -129,6 +129,31 @@ QString HomeStatus::errorHint(const std::optional<TunnelError>& error) {
                      QStringLiteral("Could not connect. Try again."));
 }
 
+std::optional<QString> HomeStatus::refusalText(const QString& code) {
+    if (code == QLatin1String("forbidden"))
+        return kavro::tr(
+            QStringLiteral("Менять VPN на этом компьютере может только администратор."),
+            QStringLiteral("Only an administrator can change the VPN on this computer."));
+    if (code == QLatin1String("invalid_config"))
+        return kavro::tr(
+            QStringLiteral("Эта конфигурация недоступна вашей учётной записи на этом компьютере."),
+            QStringLiteral("This configuration is not allowed for your account on this "
+                           "computer."));
+    if (code == QLatin1String("killswitch_failed"))
+        return kavro::tr(
+            QStringLiteral("Не удалось заблокировать интернет вне VPN, поэтому VPN не запущен."),
+            QStringLiteral("Could not block the internet outside the VPN, so the VPN did not "
+                           "start."));
+    return std::nullopt;
+}
+
+void HomeStatus::setRefusal(const std::optional<QString>& code) {
+    if (code == _refusal)
+        return;
+    _refusal = code;
+    _render();
+}
+
 void HomeStatus::setState(const TunnelState& state) {
     if (state == _state)
         return;
@@ -148,6 +173,11 @@ void HomeStatus::_render() {
 
     switch (phase) {
     case TunnelPhase::off:
+        if (const auto refused = _refusal ? refusalText(*_refusal) : std::nullopt) {
+            _line->setText(*refused);
+            setColor(_line, theme::color(theme::kSoftRed));
+            break;
+        }
         _line->setText(kavro::tr(QStringLiteral("Нажмите, чтобы защитить"),
                                  QStringLiteral("Press to protect yourself")));
         setColor(_line, theme::color(theme::kMuted));

@@ -40,6 +40,10 @@ public:
     explicit HomeStatus(std::function<void()> onChangeConfig, QWidget* parent = nullptr);
 
     void setState(const TunnelState& state);
+    // Why the service refused the last connect or disconnect (its error code), shown while the
+    // tunnel is off; nothing for errors shown elsewhere.
+    void setRefusal(const std::optional<QString>& code);
+    static std::optional<QString> refusalText(const QString& code);
     void retranslate() { _render(); }
     static QString errorHint(const std::optional<TunnelError>& error);
 
@@ -53,6 +57,7 @@ private:
 
     std::function<void()> _onChangeConfig;
     TunnelState _state;
+    std::optional<QString> _refusal;
     QLabel* _line;
     HomeChip* _chip;
     QLabel* _title;
