@@ -20,7 +20,7 @@ QString errnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-bool writeAllFd(int fd, const QByteArray& data) {
+bool writeAllFd(int fd, QByteArrayView data) {
     const char* p = data.constData();
     qint64 left = data.size();
     while (left > 0) {
@@ -38,7 +38,7 @@ bool writeAllFd(int fd, const QByteArray& data) {
 
 } // namespace
 
-bool atomicWrite(const QString& path, const QByteArray& data, mode_t mode, QString* error) {
+bool atomicWrite(const QString& path, QByteArrayView data, mode_t mode, QString* error) {
     QByteArray target = QFile::encodeName(path);
     QByteArray tmpl = target + ".tmp-XXXXXX";
     int fd = ::mkstemp(tmpl.data());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 #include <sys/types.h>
@@ -9,8 +10,7 @@ namespace kavro {
 
 // Writes the whole file or nothing: temp file with the final mode, fsync, rename, fsync of
 // the folder. A crash leaves either the old or the new content, never a mix.
-bool atomicWrite(const QString& path, const QByteArray& data, mode_t mode,
-                 QString* error = nullptr);
+bool atomicWrite(const QString& path, QByteArrayView data, mode_t mode, QString* error = nullptr);
 
 // Moves an unreadable file out of the way as <path>.corrupt-<UTC time> and says so on stderr,
 // so nothing the user had is lost silently. Returns the new path (empty when the move failed).

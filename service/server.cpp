@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -136,13 +137,12 @@ void Connection::readLines() {
             if (++taken > kLinesPerTurn || turn.elapsed() >= kTurnMs) {
                 if (!_turnQueued) {
                     _turnQueued = true;
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            _turnQueued = false;
-                            readLines();
-                        },
-                        Qt::QueuedConnection);
+                    // A timer, not a posted call: posted calls may run again before the sockets
+                    // are looked at, timers wait their turn beside them.
+                    QTimer::singleShot(0, this, [this] {
+                        _turnQueued = false;
+                        readLines();
+                    });
                 }
                 break;
             }

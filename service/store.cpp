@@ -251,32 +251,54 @@ std::size_t Store::textOfAllButRoot() const {
     return n;
 }
 
-void Store::write(uid_t owner, const Account& account) const {
-    Json list = Json::array();
-    for (const auto& c : account.configs)
-        list.push_back(configToJson(c));
-    Json root = Json::object();
-    root["format"] = kFormat;
-    root["login"] = account.login;
-    root["configs"] = std::move(list);
-    if (account.routing)
-        root["routing"] = account.routing->toJson();
+void Store::write(uid_t owner, Account& account) const {
+    account.encoded.resize(account.configs.size());
+    std::size_t size = 64;
+    for (std::size_t i = 0; i < account.configs.size(); ++i) {
+        if (!account.encoded[i])
+            account.encoded[i] = std::make_shared<const std::string>(
+                configToJson(account.configs[i])
+                    .dump(-1, ' ', false, Json::error_handler_t::replace));
+        size += account.encoded[i]->size() + 1;
+    }
+    const std::string routing =
+        account.routing
+            ? account.routing->toJson().dump(-1, ' ', false, Json::error_handler_t::replace)
+            : std::string();
+    std::string text;
+    text.reserve(size + routing.size());
+    text += "{\"format\":" + std::to_string(kFormat) +
+            ",\"login\":" + std::to_string(account.login) + ",\"configs\":[";
+    for (std::size_t i = 0; i < account.encoded.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += *account.encoded[i];
+    }
+    text += ']';
+    if (!routing.empty())
+        text += ",\"routing\":" + routing;
+    text += '}';
     QString error;
     // Configuration texts hold private keys: owner-only. Compact: the file is read by us only.
-    const std::string text = root.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!atomicWrite(accountPath(owner), QByteArray::fromStdString(text), 0600, &error))
+    if (!atomicWrite(accountPath(owner),
+                     QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), 0600,
+                     &error))
         throw StoreError(error.toStdString());
 }
 
 void Store::put(const StoredConfig& config, uid_t login) {
     const auto it = _accounts.find(config.owner);
-    Account next = it == _accounts.end() ? Account{login, {}, {}} : it->second;
+    Account next = it == _accounts.end() ? Account{login, {}, {}, {}} : it->second;
+    next.encoded.resize(next.configs.size());
     auto same = std::find_if(next.configs.begin(), next.configs.end(),
                              [&](const StoredConfig& c) { return c.meta.id == config.meta.id; });
-    if (same != next.configs.end())
+    if (same != next.configs.end()) {
         *same = config;
-    else
+        next.encoded[static_cast<std::size_t>(same - next.configs.begin())].reset();
+    } else {
         next.configs.push_back(config);
+        next.encoded.emplace_back();
+    }
     write(config.owner, next);
     _accounts[config.owner] = std::move(next);
 }
@@ -287,7 +309,13 @@ void Store::remove(const QString& id) {
         return;
     const uid_t owner = c->owner;
     Account next = _accounts.at(owner);
-    std::erase_if(next.configs, [&](const StoredConfig& s) { return s.meta.id == id; });
+    next.encoded.resize(next.configs.size());
+    for (std::size_t i = next.configs.size(); i-- > 0;) {
+        if (next.configs[i].meta.id == id) {
+            next.configs.erase(next.configs.begin() + static_cast<std::ptrdiff_t>(i));
+            next.encoded.erase(next.encoded.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
     write(owner, next);
     _accounts[owner] = std::move(next);
 }
@@ -299,7 +327,7 @@ RoutingSettings Store::routing(uid_t owner) const {
 
 void Store::setRouting(uid_t owner, const RoutingSettings& routing, uid_t login) {
     const auto it = _accounts.find(owner);
-    Account next = it == _accounts.end() ? Account{login, {}, {}} : it->second;
+    Account next = it == _accounts.end() ? Account{login, {}, {}, {}} : it->second;
     next.routing = routing;
     write(owner, next);
     _accounts[owner] = std::move(next);

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <sys/types.h>
@@ -67,8 +68,13 @@ private:
         uid_t login = 0;
         std::vector<StoredConfig> configs;
         std::optional<RoutingSettings> routing;
+        // Each configuration as written last, beside `configs`; empty when not yet made. A
+        // change re-encodes only what it changed.
+        // Shared between the copies a change makes, so copying an account copies no text.
+        std::vector<std::shared_ptr<const std::string>> encoded;
     };
-    void write(uid_t owner, const Account& account) const;
+    // Encodes what is missing, then writes the account's file.
+    void write(uid_t owner, Account& account) const;
     void migrateShared();
 
     QString _dir;

@@ -144,27 +144,42 @@ void TunnelControl::askLogind(const Caller& caller, std::function<void(bool)> do
         done(false);
         return;
     }
+    // The caller's session, then whether it is active and local: each answer comes back on the
+    // event loop, so a slow logind holds up only this request.
     const QString login1 = QStringLiteral("org.freedesktop.login1");
     QDBusMessage bySession = QDBusMessage::createMethodCall(
         login1, QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("GetSessionByPID"));
     bySession << quint32(caller.pid);
-    const QDBusMessage session = bus.call(bySession, QDBus::Block, kLogindTimeoutMs);
-    if (session.type() != QDBusMessage::ReplyMessage || session.arguments().isEmpty()) {
-        done(false);
-        return;
-    }
-    const QString path = session.arguments().front().value<QDBusObjectPath>().path();
-    const auto property = [&](const char* name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            login1, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.freedesktop.login1.Session") << QString::fromLatin1(name);
-        const QDBusMessage r = bus.call(get, QDBus::Block, kLogindTimeoutMs);
-        return r.type() == QDBusMessage::ReplyMessage && !r.arguments().isEmpty()
-                   ? r.arguments().front().value<QDBusVariant>().variant()
-                   : QVariant();
-    };
-    done(property("Active").toBool() && !property("Remote").toBool());
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(bySession, kLogindTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, bus, login1, done = std::move(done)](QDBusPendingCallWatcher* w) mutable {
+                w->deleteLater();
+                const QDBusMessage session = w->reply();
+                if (session.type() != QDBusMessage::ReplyMessage || session.arguments().isEmpty()) {
+                    done(false);
+                    return;
+                }
+                const QString path = session.arguments().front().value<QDBusObjectPath>().path();
+                QDBusMessage getAll = QDBusMessage::createMethodCall(
+                    login1, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("GetAll"));
+                getAll << QStringLiteral("org.freedesktop.login1.Session");
+                auto* next =
+                    new QDBusPendingCallWatcher(bus.asyncCall(getAll, kLogindTimeoutMs), this);
+                connect(next, &QDBusPendingCallWatcher::finished, this,
+                        [done = std::move(done)](QDBusPendingCallWatcher* p) {
+                            p->deleteLater();
+                            const QDBusPendingReply<QVariantMap> props = *p;
+                            if (props.isError()) {
+                                done(false);
+                                return;
+                            }
+                            const QVariantMap map = props.value();
+                            done(map.value(QStringLiteral("Active")).toBool() &&
+                                 !map.value(QStringLiteral("Remote")).toBool());
+                        });
+            });
 }
 
 } // namespace kavro

@@ -360,8 +360,9 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QFile::remove(rig.service.stateDir() + "/routing.json");
-        QVERIFY(QDir().mkpath(rig.service.stateDir() + "/routing.json")); // unwritable now
+        const QString file = rig.service.stateDir() + "/accounts/0.json";
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file)); // unwritable now
         QTest::mouseClick(page.modeCards()[0], Qt::LeftButton);
         settle(page);
         QCOMPARE(page.settings()->mode, RoutingMode::except);

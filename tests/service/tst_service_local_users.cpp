@@ -6,6 +6,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -46,6 +49,28 @@ bool reaches(Client& events, const char* phase) {
     }
     return false;
 }
+
+// logind as the service sees it on the bus: every process is in one session, local, and active
+// while `active` says so.
+class FakeLogind : public QDBusVirtualObject {
+public:
+    bool active = true;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& msg, const QDBusConnection& bus) override {
+        if (msg.member() == QLatin1String("GetSessionByPID")) {
+            bus.send(msg.createReply(QVariant::fromValue(
+                QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/c1")))));
+            return true;
+        }
+        if (msg.member() == QLatin1String("GetAll")) {
+            bus.send(msg.createReply(QVariantMap{{QStringLiteral("Active"), active},
+                                                 {QStringLiteral("Remote"), false}}));
+            return true;
+        }
+        return false;
+    }
+};
 
 // polkit's own daemon on a private system bus, with the service's action installed and a rules
 // file (named for the test) that grants the action to "nobody" and denies it to everyone else.
@@ -635,6 +660,37 @@ private slots:
                  qPrintable(QStringLiteral("stop took %1 ms").arg(t.elapsed())));
     }
 
+    // One account sends 600 renames of a configuration in a full store in one write: every
+    // rename rewrites its file, yet another client's hello is answered at once throughout.
+    void renameFloodStaysFair() {
+        auto busy = as(kNobody);
+        const QString padding = QStringLiteral("# ") + QString(250 * 1000, QLatin1Char('x')) + "\n";
+        QString id;
+        for (int i = 0; i < 8; ++i)
+            id = importOk(*busy, padding + conf(privKey(i), kPeerA, "127.0.0.1:1"));
+        QByteArray burst;
+        for (int n = 0; n < 600; ++n)
+            burst += QByteArray::fromStdString(Json{
+                         {"id", n},
+                         {"cmd", "rename"},
+                         {"args", {{"config_id", sstr(id)}, {"name", "n" + std::to_string(n)}}}}
+                                                   .dump()) +
+                     "\n";
+        busy->socket().write(burst);
+        busy->socket().flush();
+        QTest::qWait(50);
+        responsive();
+        QTest::qWait(300);
+        responsive();
+        int answered = 0;
+        for (Json line = busy->nextLine(20000); line.is_object(); line = busy->nextLine(20000)) {
+            answered += line.value("ok", false);
+            if (line.value("id", -1) == 599)
+                break;
+        }
+        QCOMPARE(answered, 600);
+    }
+
     // An account's pings start at a bounded rate, and another account's ping is not queued
     // behind them.
     void pingRateIsCapped() {
@@ -697,18 +753,40 @@ private slots:
         responsive();
     }
 
-    // With no polkit on the machine, only root and the active local session's user may: an
-    // account outside any session is refused, and the log says why.
+    // With no polkit on the machine, root and the user of the active local session may (as
+    // logind, played by an object of ours on the bus, reports it), nobody else; the log says why.
     void withoutPolkitOnlyTheActiveSession() {
-        test::PrivateBus bus; // a system bus where polkit does not answer
-        const QString address = bus.start();
+        test::PrivateBus privateBus; // a system bus where polkit does not answer
+        const QString address = privateBus.start();
         QVERIFY(!address.isEmpty());
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
+        const auto leave =
+            qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("logind")); });
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.login1")));
+        FakeLogind logind;
+        QVERIFY(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &logind,
+                                          QDBusConnection::SubPath));
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
         const auto unset = qScopeGuard([] { qunsetenv("DBUS_SYSTEM_BUS_ADDRESS"); });
         restart({"--tunnel-control", "polkit"});
         auto user = as(kNobody);
         const QString id = importAs(*user, 1);
-        QCOMPARE(code(user->call("connect", {{"config_id", sstr(id)}})),
+        // The answers need this process's event loop, which plays logind.
+        const auto call = [](Client& c, const std::string& cmd, const Json& args) {
+            static int next = 900;
+            c.sendLine(QByteArray::fromStdString(
+                Json{{"id", ++next}, {"cmd", cmd}, {"args", args}}.dump()));
+            QElapsedTimer t;
+            t.start();
+            while (!c.socket().canReadLine() && t.elapsed() < 5000)
+                QTest::qWait(10);
+            return c.nextLine(0);
+        };
+        logind.active = true;
+        QVERIFY(call(*user, "connect", {{"config_id", sstr(id)}}).value("ok", false));
+        QVERIFY(call(*user, "disconnect", Json::object()).value("ok", false));
+        logind.active = false;
+        QCOMPARE(code(call(*user, "connect", {{"config_id", sstr(id)}})),
                  QStringLiteral("forbidden"));
         Client root(_socketPath);
         QVERIFY(root.call("connect", {{"config_id", sstr(id)}}).value("ok", false));
