@@ -370,9 +370,7 @@ QWidget* confirmContent(KDialogHandle handle, const QString& confirmLabel, const
     column->addLayout(head);
     column->addSpacing(12);
     QLabel* body = makeLabel(message, kBody);
-    QPalette pal = body->palette();
-    pal.setColor(QPalette::WindowText, color(kSecondary));
-    body->setPalette(pal);
+    setTextColor(body, color(kSecondary));
     column->addWidget(body);
     column->addSpacing(24);
 

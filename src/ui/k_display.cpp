@@ -53,9 +53,7 @@ namespace {
 
 QLabel* styled(QLabel* label, const TextStyle& style, bool wrap) {
     label->setFont(theme::font(style));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color(style.color));
-    label->setPalette(pal);
+    setTextColor(label, color(style.color));
     label->setWordWrap(wrap);
     label->setTextFormat(Qt::PlainText);
     label->setFocusPolicy(Qt::NoFocus);
@@ -260,9 +258,7 @@ KNotice::KNotice(const QString& message, KBadgeTone tone, KButton* action, QWidg
     iconColumn->addWidget(_icon);
     iconColumn->addStretch(1);
     textRow->addLayout(iconColumn);
-    QPalette pal = _message->palette();
-    pal.setColor(QPalette::WindowText, withAlpha(kText, qRound(255 * 0.8)));
-    _message->setPalette(pal);
+    setTextColor(_message, withAlpha(kText, qRound(255 * 0.8)));
     _message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     textRow->addWidget(_message, 1);
     row->addWidget(text, 1, Qt::AlignVCenter);

@@ -72,9 +72,7 @@ void KSearchField::paintEvent(QPaintEvent*) {
 KPageHeader::KPageHeader(const QString& title, const QString& subtitle, QWidget* parent)
     : QWidget(parent), _title(makeLabel(title, kPageTitle)), _subtitle(makeLabel(subtitle, kBody)) {
     setMaximumWidth(720);
-    QPalette pal = _subtitle->palette();
-    pal.setColor(QPalette::WindowText, color(kSecondary));
-    _subtitle->setPalette(pal);
+    setTextColor(_subtitle, color(kSecondary));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QToolTip>
+#include <QWidget>
 
 namespace kavro::theme {
 
@@ -17,6 +18,12 @@ QFont font(qreal pixelSize, int weight, qreal letterSpacing) {
 
 QFont font(const TextStyle& style) {
     return font(style.size, style.weight, style.letterSpacing);
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    widget->setPalette(pal);
 }
 
 } // namespace kavro::theme

@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QRgb>
 
+class QWidget;
+
 class QApplication;
 
 // The one place for the kit's colours, type scale and motion values. Controls and screens take
@@ -51,6 +53,12 @@ inline QColor withAlpha(QRgb argb, int alpha) {
     QColor c = QColor::fromRgba(argb);
     c.setAlpha(alpha);
     return c;
+}
+
+// A label's (or any widget's) text colour, through its palette so styles and children follow.
+void setTextColor(QWidget* widget, const QColor& color);
+inline void setTextColor(QWidget* widget, QRgb argb) {
+    setTextColor(widget, color(argb));
 }
 
 // Type scale.

@@ -114,7 +114,9 @@ private slots:
         row(
             "country nl", [] { return countryName("nl"); }, "Нидерланды", "Netherlands");
         row(
-            "country TR", [] { return countryName("TR"); }, "Турция", "Turkey");
+            "country TR", [] { return countryName("TR"); }, "Турция", "Türkiye");
+        row(
+            "country ru", [] { return countryName("ru"); }, "Россия", "Russia");
         row(
             "country unknown", [] { return countryName("xx"); }, "XX", "XX");
         row(

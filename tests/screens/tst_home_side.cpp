@@ -401,6 +401,8 @@ private slots:
         QCOMPARE(SideColumn::countryName(QString("tr")), "Турция");
         setLocale(true);
         QCOMPARE(SideColumn::countryName(QString("TR")), "Türkiye");
+        // The same table as the configurations list: its countries are named here too.
+        QCOMPARE(SideColumn::countryName(QString("ch")), "Switzerland");
         QCOMPARE(SideColumn::countryName(QString("br")), "BR");
         QCOMPARE(SideColumn::countryName(std::nullopt), "");
     }

@@ -161,9 +161,7 @@ QWidget* AccountPage::_buildSignedOut() {
                   "Kavro ID is the single Kavro account, no password needed. After you sign in, "
                   "configs from your account appear here on their own."),
         kBody);
-    QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, color(kSecondary));
-    text->setPalette(pal);
+    setTextColor(text, color(kSecondary));
     column->addWidget(text);
     if (QWidget* error = _errorLine())
         column->addWidget(error);

@@ -29,12 +29,6 @@ QFont whiteButtonFont() {
     return theme::font(14, 600);
 }
 
-void setTextColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
-
 qreal monthFraction(int days) {
     return qBound(0.0, qreal(days) / kMonthDays, 1.0);
 }

@@ -34,12 +34,6 @@ std::optional<ConfigMeta> configById(const QString& id) {
     return std::nullopt;
 }
 
-void setLabelColor(QLabel* label, QRgb rgb) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color(rgb));
-    label->setPalette(pal);
-}
-
 QHBoxLayout* row(int spacing) {
     auto* r = new QHBoxLayout;
     r->setContentsMargins(0, 0, 0, 0);
@@ -116,8 +110,8 @@ ConfigDetails::ConfigDetails(QString configId, KDialogHandle handle, QWidget* pa
     _deleteButton->setIcon(Icon::trash);
     _deleteButton->setMinimumHeight(44);
     _field->setOnSubmit([this] { _rename(); });
-    setLabelColor(_warning, kWarning);
-    setLabelColor(_errorLabel, kDanger);
+    setTextColor(_warning, kWarning);
+    setTextColor(_errorLabel, kDanger);
 
     auto* badges = row(8);
     badges->addWidget(_version);

@@ -9,29 +9,6 @@ namespace kavro {
 
 namespace {
 
-struct Country {
-    const char* code;
-    const char* ru;
-    const char* en;
-};
-
-constexpr Country kCountries[] = {
-    {"NL", "Нидерланды", "Netherlands"}, {"DE", "Германия", "Germany"},
-    {"FI", "Финляндия", "Finland"},      {"SE", "Швеция", "Sweden"},
-    {"FR", "Франция", "France"},         {"GB", "Великобритания", "United Kingdom"},
-    {"US", "США", "United States"},      {"CH", "Швейцария", "Switzerland"},
-    {"AT", "Австрия", "Austria"},        {"PL", "Польша", "Poland"},
-    {"LV", "Латвия", "Latvia"},          {"LT", "Литва", "Lithuania"},
-    {"EE", "Эстония", "Estonia"},        {"KZ", "Казахстан", "Kazakhstan"},
-    {"TR", "Турция", "Turkey"},          {"AE", "ОАЭ", "UAE"},
-    {"SG", "Сингапур", "Singapore"},     {"JP", "Япония", "Japan"},
-    {"CA", "Канада", "Canada"},          {"ES", "Испания", "Spain"},
-    {"IT", "Италия", "Italy"},           {"CZ", "Чехия", "Czechia"},
-    {"RO", "Румыния", "Romania"},        {"BG", "Болгария", "Bulgaria"},
-    {"RS", "Сербия", "Serbia"},          {"GE", "Грузия", "Georgia"},
-    {"AM", "Армения", "Armenia"},
-};
-
 constexpr const char* kMonthsEn[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kMonthsRu[] = {"янв.", "фев.", "мар.", "апр.", "мая",  "июн.",
@@ -104,15 +81,6 @@ std::optional<QString> expiringText(const ConfigMeta& meta, const QDateTime& now
     const QString en = QStringLiteral("Expires in %1 ").arg(*n) +
                        (*n == 1 ? QStringLiteral("day") : QStringLiteral("days"));
     return kavro::tr(ru, en);
-}
-
-QString countryName(const QString& code) {
-    const QString upper = code.toUpper();
-    for (const Country& c : kCountries) {
-        if (upper == QLatin1String(c.code))
-            return kavro::tr(QString::fromUtf8(c.ru), QString::fromUtf8(c.en));
-    }
-    return upper;
 }
 
 QString hostOf(const QString& endpoint) {

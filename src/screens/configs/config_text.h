@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/common/country_names.h"
 #include "tunnel/models.h"
 
 #include <QDateTime>
@@ -27,8 +28,6 @@ QString shortDate(const QDateTime& time);
 // A warning for configurations that expire within three days, or none.
 std::optional<QString> expiringText(const ConfigMeta& meta,
                                     const QDateTime& now = QDateTime::currentDateTimeUtc());
-// The country's name in the app language; an unknown code comes back upper-cased.
-QString countryName(const QString& code);
 // The upper-cased country code, else the first character of the endpoint's host, else "?".
 QString flagLabel(const ConfigMeta& meta);
 // The host part of "host:port", "[v6]:port"; a bare IPv6 address stays whole.

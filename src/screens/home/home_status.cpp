@@ -23,11 +23,6 @@ QFont chipFont() {
     return theme::font(14, 600);
 }
 
-void setColor(QLabel* label, const QColor& color) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
 } // namespace
 
 // ---- HomeChip ----
@@ -175,12 +170,12 @@ void HomeStatus::_render() {
     case TunnelPhase::off:
         if (const auto refused = _refusal ? refusalText(*_refusal) : std::nullopt) {
             _line->setText(*refused);
-            setColor(_line, theme::color(theme::kSoftRed));
+            theme::setTextColor(_line, theme::color(theme::kSoftRed));
             break;
         }
         _line->setText(kavro::tr(QStringLiteral("Нажмите, чтобы защитить"),
                                  QStringLiteral("Press to protect yourself")));
-        setColor(_line, theme::color(theme::kMuted));
+        theme::setTextColor(_line, theme::color(theme::kMuted));
         break;
     case TunnelPhase::connecting:
         // The tunnel holds and comes back by itself once the network is back.
@@ -190,11 +185,11 @@ void HomeStatus::_render() {
         else
             _line->setText(
                 kavro::tr(QStringLiteral("Подключаемся…"), QStringLiteral("Connecting…")));
-        setColor(_line, theme::color(theme::kText));
+        theme::setTextColor(_line, theme::color(theme::kText));
         break;
     case TunnelPhase::disconnecting:
         _line->setText(kavro::tr(QStringLiteral("Отключаем…"), QStringLiteral("Disconnecting…")));
-        setColor(_line, theme::color(theme::kText));
+        theme::setTextColor(_line, theme::color(theme::kText));
         break;
     case TunnelPhase::on:
     case TunnelPhase::error:
@@ -207,7 +202,7 @@ void HomeStatus::_render() {
     _blocked->setVisible(_state.blocked && phase != TunnelPhase::on);
     _blocked->setText(kavro::tr(QStringLiteral("Интернет заблокирован, пока VPN не вернётся"),
                                 QStringLiteral("Internet blocked until the VPN is back")));
-    setColor(_blocked, theme::color(theme::kSoftRed));
+    theme::setTextColor(_blocked, theme::color(theme::kSoftRed));
 
     _title->setText(kavro::tr(QStringLiteral("Нет соединения"), QStringLiteral("No connection")));
     _hint->setText(errorHint(_state.error));

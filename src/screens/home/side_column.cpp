@@ -3,6 +3,7 @@
 #include "account/account_controller.h"
 #include "core/l10n.h"
 #include "core/nav.h"
+#include "screens/common/country_names.h"
 #include "screens/home/fitted_text.h"
 #include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
@@ -48,27 +49,6 @@ private:
 
 namespace {
 
-struct Country {
-    const char* code;
-    const char* ru;
-    const char* en;
-};
-
-constexpr Country kCountries[] = {
-    {"NL", "Нидерланды", "Netherlands"}, {"DE", "Германия", "Germany"},
-    {"FI", "Финляндия", "Finland"},      {"SE", "Швеция", "Sweden"},
-    {"FR", "Франция", "France"},         {"GB", "Великобритания", "United Kingdom"},
-    {"US", "США", "United States"},      {"PL", "Польша", "Poland"},
-    {"KZ", "Казахстан", "Kazakhstan"},   {"TR", "Турция", "Türkiye"},
-    {"RU", "Россия", "Russia"},
-};
-
-void setColor(QLabel* label, QRgb rgb) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, theme::color(rgb));
-    label->setPalette(pal);
-}
-
 GlassPanel* panel(KOverline* head, const QList<QWidget*>& parts) {
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
@@ -110,7 +90,7 @@ SideColumn::SideColumn(QWidget* parent)
     _days->setObjectName(QStringLiteral("subscription-days"));
     _account->setObjectName(QStringLiteral("account-link"));
     _account->setCompact(true);
-    setColor(_soon, theme::kBlush);
+    theme::setTextColor(_soon, theme::kBlush);
     _visibility = panel(_visibilityHead, {_ipMessage, _address, _country, _ipNote});
     _subscription = panel(_subscriptionHead, {_subMessage, _days, _soon, _account});
     _visibility->setObjectName(QStringLiteral("visibility-panel"));
@@ -129,14 +109,7 @@ SideColumn::SideColumn(QWidget* parent)
 }
 
 QString SideColumn::countryName(const std::optional<QString>& code) {
-    if (!code || code->isEmpty())
-        return {};
-    const QString upper = code->toUpper();
-    for (const Country& c : kCountries) {
-        if (upper == QLatin1String(c.code))
-            return kavro::tr(QString::fromUtf8(c.ru), QString::fromUtf8(c.en));
-    }
-    return upper;
+    return code ? kavro::countryName(*code) : QString();
 }
 
 void SideColumn::set(const std::optional<IpInfo>& ipInfo, bool ipLoading) {
@@ -202,7 +175,7 @@ void SideColumn::refresh() {
         _days->setText(kavro::tr(
             QStringLiteral("Осталось %1 %2").arg(n).arg(ruPlural(n, "день", "дня", "дней")),
             QStringLiteral("%1 %2 left").arg(n).arg(n == 1 ? "day" : "days")));
-        setColor(_days, n <= 3 ? theme::kBlush : theme::kText);
+        theme::setTextColor(_days, n <= 3 ? theme::kBlush : theme::kText);
     }
     _soon->setText(kavro::tr(QStringLiteral("Истекает скоро"), QStringLiteral("Expires soon")));
     _account->setLabel(kavro::tr(QStringLiteral("Аккаунт"), QStringLiteral("Account")));

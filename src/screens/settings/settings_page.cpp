@@ -25,12 +25,6 @@ namespace {
 
 constexpr int kMaxContentWidth = 640;
 
-void tint(QLabel* label, QRgb argb) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color(argb));
-    label->setPalette(pal);
-}
-
 // A label (and an optional dimmed subtitle under it) on the left, the control on the right.
 QWidget* _row(const QString& label, const std::optional<QString>& subtitle, QWidget* control) {
     auto* row = new QWidget;
@@ -236,7 +230,7 @@ QWidget* SettingsPage::_preferences(bool phone) {
                            _startup));
     if (const std::optional<QString> text = errorText()) {
         auto* error = makeLabel(*text, kBody);
-        tint(error, kSoftRed);
+        setTextColor(error, kSoftRed);
         error->setObjectName(QStringLiteral("settings-startup-error"));
         column->addWidget(error);
     }
@@ -257,7 +251,7 @@ QWidget* SettingsPage::_preferences(bool phone) {
             auto* error = makeLabel(kavro::tr("Не удалось изменить блокировку. Повторите попытку",
                                               "Could not change the blocking. Please try again"),
                                     kBody);
-            tint(error, kSoftRed);
+            setTextColor(error, kSoftRed);
             error->setObjectName(QStringLiteral("settings-killswitch-error"));
             column->addWidget(error);
         }
@@ -276,7 +270,7 @@ QWidget* SettingsPage::_about() {
     auto* keys = makeLabel(kavro::tr("Ключи хранятся только на этом компьютере.",
                                      "Your keys are stored only on this computer."),
                            kBody);
-    tint(keys, kSecondary);
+    setTextColor(keys, kSecondary);
     column->addWidget(keys);
 
     auto* logBlock = new QVBoxLayout;

@@ -39,9 +39,7 @@ SupportCard::SupportCard(QWidget* parent) : QWidget(parent) {
                                      "Kavro is a small independent project. Donations help us "
                                      "ship updates and new apps."),
                            kBody);
-    QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, color(kSecondary));
-    text->setPalette(pal);
+    setTextColor(text, color(kSecondary));
     column->addWidget(text);
     _button = new KButton(
         kavro::tr("Поддержать", "Donate"), [this] { openSupportPage(this); }, KButtonKind::glass);

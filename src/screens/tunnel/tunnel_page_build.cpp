@@ -42,12 +42,6 @@ QHBoxLayout* row(int spacing) {
     return r;
 }
 
-void setTextColor(QLabel* label, QRgb rgb) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, theme::color(rgb));
-    label->setPalette(pal);
-}
-
 // Moves a widget to the end of another layout (it keeps its state and focus).
 void placeIn(QWidget* widget, QBoxLayout* target) {
     if (target->indexOf(widget) >= 0)
@@ -105,7 +99,7 @@ void DeskTunnelPage::_build() {
     _allHolder = new QWidget;
     _allLayout = column(_allHolder, 16);
     _allText = makeLabel({}, theme::kBody, true);
-    setTextColor(_allText, theme::kSecondary);
+    theme::setTextColor(_allText, theme::kSecondary);
     _allLayout->addWidget(_allText);
     content->addWidget(_allHolder);
 
@@ -158,7 +152,7 @@ GlassPanel* DeskTunnelPage::_buildAppsPanel() {
     head->addWidget(new FocusRing(_addExeButton, theme::kButtonRadius));
     c->addLayout(head);
     _onlyText = makeLabel({}, theme::kBody, true);
-    setTextColor(_onlyText, theme::kSecondary);
+    theme::setTextColor(_onlyText, theme::kSecondary);
     _appsHint = makeLabel({}, theme::kCaption, true);
     _search = new KSearchField([this](const QString& text) {
         _searchText = text.trimmed();
@@ -171,7 +165,7 @@ GlassPanel* DeskTunnelPage::_buildAppsPanel() {
                             [this](const QString& path, bool direct) { _toggleApp(path, direct); });
     _list->setObjectName(QStringLiteral("app-list"));
     _appsEmpty = makeLabel({}, theme::kBody, true);
-    setTextColor(_appsEmpty, theme::kMuted);
+    theme::setTextColor(_appsEmpty, theme::kMuted);
     c->addWidget(_onlyText);
     c->addWidget(_appsHint);
     c->addWidget(_search);
@@ -207,7 +201,7 @@ QWidget* DeskTunnelPage::_buildSide() {
     input->addWidget(_ruleInput, 1);
     input->addWidget(new FocusRing(_addRuleButton, theme::kButtonRadius));
     _ruleErrorLabel = makeLabel({}, theme::kCaption, true);
-    setTextColor(_ruleErrorLabel, theme::kDanger);
+    theme::setTextColor(_ruleErrorLabel, theme::kDanger);
     _chipsHolder = new QWidget;
     _chipsFlow = new FlowLayout(_chipsHolder, 8);
     r->addWidget(_rulesTitle);
