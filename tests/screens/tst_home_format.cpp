@@ -1,6 +1,6 @@
 #include "core/app_paths.h"
 #include "core/app_settings.h"
-#include "screens/home/home_format.h"
+#include "screens/common/format.h"
 #include "screens/home/speed_chart_painter.h"
 #include "ui/theme.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/l10n.h"
 #include "desktop/links.h"
+#include "screens/common/format.h"
 #include "screens/configs/config_text.h"
-#include "screens/home/home_format.h"
 #include "ui/controls.h"
 #include "ui/focus_ring.h"
 #include "ui/text.h"

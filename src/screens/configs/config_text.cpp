@@ -1,7 +1,7 @@
 #include "screens/configs/config_text.h"
 
 #include "core/l10n.h"
-#include "screens/home/home_format.h"
+#include "screens/common/format.h"
 
 #include <QTextBoundaryFinder>
 

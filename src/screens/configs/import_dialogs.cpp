@@ -2,9 +2,9 @@
 
 #include "account/account_controller.h"
 #include "core/l10n.h"
+#include "screens/common/format.h"
 #include "screens/configs/config_text.h"
 #include "screens/configs/detail_row.h"
-#include "screens/home/home_format.h"
 #include "ui/controls.h"
 #include "ui/flow_layout.h"
 #include "ui/k_chip.h"

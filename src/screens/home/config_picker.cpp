@@ -5,7 +5,7 @@
 #include "core/l10n.h"
 #include "core/nav.h"
 #include "desktop/links.h"
-#include "screens/home/home_format.h"
+#include "screens/common/format.h"
 #include "screens/home/home_page_parts.h"
 #include "screens/home/motion.h"
 #include "tunnel/vpn_controller.h"

@@ -1,8 +1,8 @@
 #include "screens/home/speed_chart.h"
 
 #include "core/l10n.h"
+#include "screens/common/format.h"
 #include "screens/home/fitted_text.h"
-#include "screens/home/home_format.h"
 #include "ui/controls.h"
 #include "ui/mobile.h"
 #include "ui/theme.h"

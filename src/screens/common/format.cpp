@@ -1,4 +1,4 @@
-#include "screens/home/home_format.h"
+#include "screens/common/format.h"
 
 #include "core/app_settings.h"
 #include "core/l10n.h"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <optional>
 
-// Number and text formatting shared by the home screen, its chart tiles and the picker. Every
-// function reads the current language from the settings.
+// Number and text formatting shared by the screens (home, its chart tiles, the picker and the
+// configurations list). Every function reads the current language from the settings.
 namespace kavro {
 
 // HH:MM:SS; hours are not wrapped at 24; negative durations count as zero.
