@@ -152,7 +152,7 @@ class TstServiceLocalUsers : public QObject, private ServiceFixture {
 
     // A root client gets "hello" answered within 100 ms (best of three, so a busy CI machine
     // does not fail it, while a service stalled by a client fails all three).
-    void responsive() {
+    void responsive(qint64 boundMs = 100) {
         Client c(_socketPath);
         qint64 best = 1 << 30;
         for (int i = 0; i < 3; ++i) {
@@ -162,7 +162,7 @@ class TstServiceLocalUsers : public QObject, private ServiceFixture {
             QVERIFY2(r.value("ok", false), r.dump().c_str());
             best = std::min(best, t.elapsed());
         }
-        QVERIFY2(best < 100, qPrintable(QStringLiteral("hello took %1 ms").arg(best)));
+        QVERIFY2(best < boundMs, qPrintable(QStringLiteral("hello took %1 ms").arg(best)));
     }
 
     void restart(QStringList extra) {
@@ -550,8 +550,10 @@ private slots:
                 QVERIFY(c);
                 flood.push_back(std::move(c));
             }
+            // Answered only once the service has taken in every connection before it, each
+            // while its process still carried the login (as a real process always does).
+            responsive();
         }
-        responsive();
         int refused = 0;
         for (auto& c : flood)
             refused += code(c->nextLine(20)) == QLatin1String("too_many_connections");
@@ -678,10 +680,13 @@ private slots:
                      "\n";
         busy->socket().write(burst);
         busy->socket().flush();
+        // Every rename costs several times as much under the sanitizers: the bound says the
+        // service is not stalled, not how fast it is.
+        const qint64 bound = kSanitized ? 500 : 100;
         QTest::qWait(50);
-        responsive();
+        responsive(bound);
         QTest::qWait(300);
-        responsive();
+        responsive(bound);
         int answered = 0;
         for (Json line = busy->nextLine(20000); line.is_object(); line = busy->nextLine(20000)) {
             answered += line.value("ok", false);
