@@ -3,6 +3,8 @@
 #include "command_error.h"
 #include "commands.h"
 
+#include <cstdio>
+
 namespace kavro {
 
 namespace {
@@ -112,6 +114,10 @@ bool dispatch(const QByteArray& line, const RequestContext& context, Commands& c
     } catch (const CommandError& e) {
         context.send(errorReply(id, e.code, e.what(), e.details));
     } catch (const std::exception& e) {
+        // Not the client's doing: the journal keeps it for whoever looks after the machine.
+        std::fprintf(stderr, "kavrovpn-service: internal error in \"%s\" for uid %u: %s\n",
+                     cmd.c_str(), context.caller.uid, e.what());
+        std::fflush(stderr);
         context.send(errorReply(id, "internal", e.what()));
     }
     return false;

@@ -458,11 +458,8 @@ QCoro::Task<> ApiAccountController::signOut() {
     // with 401 by the very deletion below, and must not count as a revoked session.
     ++_session;
     if (_api->token()) {
-        try {
-            co_await _api->deleteSession();
-        } catch (...) {
-            // Best effort: the local session ends whatever the server says.
-        }
+        // Best effort: the local session ends whatever the server says.
+        co_await logged(QStringLiteral("signOut.server"), _api->deleteSession());
     }
     co_await _localSignOut(std::nullopt);
 }

@@ -65,4 +65,26 @@ void AppLog::error(const QString& tag, const QString& typeName, const QString& t
     }
 }
 
+void AppLog::failure(const QString& tag, std::exception_ptr error) {
+    if (!error)
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        AppLog::error(tag, e);
+    } catch (...) {
+        AppLog::error(tag, QStringLiteral("unknown"), QStringLiteral("not a standard error"));
+    }
+}
+
+QCoro::Task<> logged(QString tag, QCoro::Task<> task) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    AppLog::failure(tag, failure);
+}
+
 } // namespace kavro

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <exception>
+#include <qcoro/qcorotask.h>
 
 namespace kavro {
 
@@ -16,10 +17,17 @@ public:
                       const QString& stack = currentStack());
     static void error(const QString& tag, const QString& typeName, const QString& text,
                       const QString& stack = currentStack());
+    // Whatever was thrown: a standard error by its class and text, anything else as
+    // "unknown". The stack is the catcher's, the thrower's being gone by then.
+    static void failure(const QString& tag, std::exception_ptr error);
 
     static QString logFile();
     static QString currentStack();
     static QString typeNameOf(const std::exception& error);
 };
+
+// Runs `task` to its end; a failure the user is deliberately not shown is written to the app
+// log under `tag` instead of vanishing.
+QCoro::Task<> logged(QString tag, QCoro::Task<> task);
 
 } // namespace kavro

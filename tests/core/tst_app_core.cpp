@@ -2,6 +2,7 @@
 #include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "core/l10n.h"
+#include "support/coro.h"
 #include "support/test_util.h"
 
 #include <QFile>
@@ -147,6 +148,26 @@ private slots:
         static const QRegularExpression re(
             R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+ \[sync\] runtime_error: boom\nat frame 1\nat frame 2\n$)");
         QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
+    }
+
+    // A failure nobody is shown lands in the log under its tag, whatever was thrown; a task
+    // that ends well writes nothing.
+    void loggedTasks() {
+        QFile::remove(AppLog::logFile());
+        test::run(logged("import", []() -> QCoro::Task<> { co_return; }()));
+        QVERIFY(!QFile::exists(AppLog::logFile()));
+        test::run(logged("import", []() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw std::runtime_error("no file");
+        }()));
+        test::run(logged("signOut.server", []() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            throw 42;
+        }()));
+        const QString text = QString::fromUtf8(readAll(AppLog::logFile()));
+        QVERIFY2(text.contains("[import] runtime_error: no file\n"), qPrintable(text));
+        QVERIFY2(text.contains("[signOut.server] unknown: not a standard error\n"),
+                 qPrintable(text));
     }
 
     void logIsEmptiedOncePastTheLimit_data() {

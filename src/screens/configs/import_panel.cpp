@@ -1,9 +1,11 @@
 #include "screens/configs/import_panel.h"
+
 #include "screens/configs/config_text.h"
 
 #include "account/account_controller.h"
 #include "awg/conf.h"
 #include "awg/vpn_url.h"
+#include "core/app_log.h"
 #include "core/app_settings.h"
 #include "core/l10n.h"
 #include "screens/configs/import_dialogs.h"
@@ -54,12 +56,9 @@ QCoro::Task<std::optional<QString>> systemFileChooser(QWidget* parent, QString t
     co_return path;
 }
 
-// Nothing shows an action's unexpected failure: it ends the action and no more.
+// Nothing shows an action's unexpected failure: it ends the action, and the app log keeps it.
 QCoro::Task<> quietly(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
+    return logged(QStringLiteral("import"), std::move(task));
 }
 
 // Kept out of the coroutines: g++ 12 destroys temporaries of a conditional expression twice
