@@ -1,5 +1,6 @@
 #include "core/app_settings.h"
 
+#include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/json.h"
 
@@ -54,7 +55,7 @@ void AppSettings::load(const QString& systemLocale) {
             return;
         const Json obj = Json::parse(file.readAll().toStdString());
         if (!obj.is_object())
-            return;
+            throw WrongType{};
         if (auto v = optionalText(obj, "locale"))
             _locale = *v;
         _selectedConfigId = optionalText(obj, "selectedConfigId");
@@ -64,12 +65,16 @@ void AppSettings::load(const QString& systemLocale) {
             if (it == obj.end() || it->is_null())
                 continue;
             if (!it->is_boolean())
-                return;
+                throw WrongType{};
             *field = it->get<bool>();
         }
         _server = optionalText(obj, "server");
     } catch (const WrongType&) {
-    } catch (const Json::exception&) {
+        // What was read before it stays; the rest keeps its default.
+        AppLog::error(QStringLiteral("settings"), QStringLiteral("WrongType"),
+                      QStringLiteral("the settings or one of them has the wrong type"));
+    } catch (const Json::exception& e) {
+        AppLog::error(QStringLiteral("settings"), e);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/screen_qr.h"
 
+#include "core/app_log.h"
 #include "desktop/qr_decode.h"
 #include "desktop/screen_capture.h"
 
@@ -21,6 +22,7 @@ QCoro::Task<ScreenQrResult> scanScreenQr() {
             *text = _run(std::move(job));
         } catch (...) {
             // Out of memory or threads: no code read.
+            AppLog::failure(QStringLiteral("screenQr"), std::current_exception());
         }
     }));
     worker->start();

@@ -66,30 +66,33 @@ private slots:
         QTest::addColumn<bool>("autoSelect");
         QTest::addColumn<bool>("launch");
         QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("logged"); // a damaged file is noted in the app log
         QTest::newRow("full") << QByteArray(
                                      R"({"locale":"en","selectedConfigId":"a","autoSelect":true,)"
                                      R"("launchAtStartup":true,"server":"https:\/\/x"})")
                               << "en"
-                              << "a" << true << true << "https://x";
+                              << "a" << true << true << "https://x" << false;
         QTest::newRow("autoSelect string")
             << QByteArray(R"({"locale":"en","selectedConfigId":"a","autoSelect":"yes",)"
                           R"("launchAtStartup":true,"server":"https:\/\/x"})")
             << "en"
-            << "a" << false << false << "-";
+            << "a" << false << false << "-" << true;
         QTest::newRow("broken json") << QByteArray("{not json") << "ru"
-                                     << "-" << false << false << "-";
+                                     << "-" << false << false << "-" << true;
         QTest::newRow("array") << QByteArray("[1]") << "ru"
-                               << "-" << false << false << "-";
+                               << "-" << false << false << "-" << true;
         QTest::newRow("nulls keep defaults")
             << QByteArray(R"({"locale":null,"selectedConfigId":null,"autoSelect":null})") << "ru"
-            << "-" << false << false << "-";
+            << "-" << false << false << "-" << false;
         QTest::newRow("locale number") << QByteArray(R"({"locale":5,"autoSelect":true})") << "ru"
-                                       << "-" << false << false << "-";
+                                       << "-" << false << false << "-" << true;
     }
     void loadingStopsAtTheFirstBadValue() {
         QFETCH(QByteArray, file);
         writeAll(AppPaths::settingsFile(), file);
+        QFile::remove(AppLog::logFile());
         s()->load("de_DE");
+        QTEST(QFile::exists(AppLog::logFile()), "logged");
         QTEST(s()->locale(), "locale");
         QFETCH(QString, selected);
         QCOMPARE(s()->selectedConfigId().value_or("-"), selected);

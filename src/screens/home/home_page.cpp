@@ -3,6 +3,7 @@
 #include "screens/home/home_page_parts.h"
 
 #include "account/account_controller.h"
+#include "core/app_log.h"
 #include "core/app_settings.h"
 #include "core/l10n.h"
 #include "core/nav.h"
@@ -100,6 +101,7 @@ QCoro::Task<> HomePage::_loadIp() {
             result = co_await account->myIp();
         } catch (...) {
             result.reset(); // a failed attempt is just no answer
+            AppLog::failure(QStringLiteral("home.myIp"), std::current_exception());
         }
         if (result)
             break;

@@ -1,5 +1,6 @@
 #include "screens/tunnel/tunnel_page.h"
 
+#include "core/app_log.h"
 #include "core/l10n.h"
 #include "screens/tunnel/apps_list.h"
 #include "screens/tunnel/tunnel_controls.h"
@@ -95,6 +96,7 @@ QCoro::Task<> DeskTunnelPage::_load() {
         installed = co_await WinApps::list();
     } catch (...) {
         installed.clear(); // no list of programs: the direct paths still show
+        AppLog::failure(QStringLiteral("tunnel.apps"), std::current_exception());
     }
     if (!self)
         co_return;
@@ -122,6 +124,7 @@ QCoro::Task<> DeskTunnelPage::_describeExtra(QStringList paths) {
             described = co_await WinApps::describe(path);
         } catch (...) {
             described = {path, WinApps::exeLabel(path), {}};
+            AppLog::failure(QStringLiteral("tunnel.describe"), std::current_exception());
         }
         if (!self)
             co_return;
