@@ -648,7 +648,10 @@ private slots:
         QTest::qWait(2500); // the probes already on their way end
         const qint64 afterLeaving = sent();
         QTest::qWait(2500);
-        QCOMPARE(sent(), afterLeaving);
+        // The link's own chatter (a multicast report now and then) may add a packet or two;
+        // probes still going out would add one per worker every two seconds.
+        QVERIFY2(sent() - afterLeaving <= 2,
+                 qPrintable(QStringLiteral("%1 more sent").arg(sent() - afterLeaving)));
         QVERIFY2(afterLeaving < 100, qPrintable(QString::number(afterLeaving)));
 
         // A full queue does not hold up the stop.
