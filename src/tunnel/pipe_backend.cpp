@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 namespace kavro {
@@ -208,7 +209,8 @@ QCoro::Task<KillSwitchStatus> PipeBackend::killSwitch() {
 QCoro::Task<KillSwitchStatus> PipeBackend::setKillSwitch(bool enabled) {
     Json args = Json::object();
     args["enabled"] = enabled;
-    co_return killSwitchFrom(co_await _call(QStringLiteral("set_killswitch"), std::move(args)));
+    co_return killSwitchFrom(
+        co_await _controlCall(QStringLiteral("set_killswitch"), std::move(args)));
 }
 
 void PipeBackend::_onCommandMessage(quint64 generation, WorkerMessage message) {
@@ -305,7 +307,14 @@ void PipeBackend::_setState(const TunnelState& state) {
     emit states(_state);
 }
 
-QCoro::Task<Json> PipeBackend::_call(QString cmd, Json args) {
+QCoro::Task<Json> PipeBackend::_controlCall(QString cmd, Json args) {
+    // The service waits up to two minutes for the password.
+    return _call(std::move(cmd), std::move(args),
+                 std::max<std::chrono::milliseconds>(_timeout, std::chrono::seconds(130)));
+}
+
+QCoro::Task<Json> PipeBackend::_call(QString cmd, Json args,
+                                     std::optional<std::chrono::milliseconds> wait) {
     if (!_requests)
         throw unavailable();
     const qint64 id = _nextId++;
@@ -317,7 +326,8 @@ QCoro::Task<Json> PipeBackend::_call(QString cmd, Json args) {
     request["args"] = args.is_object() ? std::move(args) : Json::object();
     _requests->send(dumpLine(request));
 
-    const auto fired = co_await qCoro(pending.get(), &PendingRequest::done, _timeout);
+    const std::chrono::milliseconds limit = wait.value_or(_timeout);
+    const auto fired = co_await qCoro(pending.get(), &PendingRequest::done, limit);
     if (!fired) {
         _pending.erase(id);
         throw BackendException(QStringLiteral("timeout"), cmd + QStringLiteral(" timed out"));
@@ -359,11 +369,11 @@ QCoro::Task<QList<ConfigMeta>> PipeBackend::list() {
 }
 
 QCoro::Task<> PipeBackend::connect(const QString& configId) {
-    co_await _call(QStringLiteral("connect"), single("config_id", configId.toStdString()));
+    co_await _controlCall(QStringLiteral("connect"), single("config_id", configId.toStdString()));
 }
 
 QCoro::Task<> PipeBackend::disconnect() {
-    co_await _call(QStringLiteral("disconnect"));
+    co_await _controlCall(QStringLiteral("disconnect"));
 }
 
 QCoro::Task<PingResults> PipeBackend::ping(const QStringList& configIds) {
@@ -436,7 +446,7 @@ QCoro::Task<RoutingSettings> PipeBackend::getRouting() {
 }
 
 QCoro::Task<Json> PipeBackend::setRouting(const RoutingSettings& settings) {
-    co_return co_await _call(QStringLiteral("set_routing"), settings.toJson());
+    co_return co_await _controlCall(QStringLiteral("set_routing"), settings.toJson());
 }
 
 QCoro::Task<RoutingVerdict> PipeBackend::explain(const QString& host) {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kavro {
@@ -58,7 +59,11 @@ public:
     QCoro::Task<KillSwitchStatus> setKillSwitch(bool enabled) override;
 
     // One request and its result object; public for the command-line client.
-    QCoro::Task<Json> _call(QString cmd, Json args = Json::object());
+    QCoro::Task<Json> _call(QString cmd, Json args = Json::object(),
+                            std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    // Changes to the machine's tunnel: the service may first ask an administrator for a
+    // password on this desktop, which takes longer than any other answer.
+    QCoro::Task<Json> _controlCall(QString cmd, Json args = Json::object());
 
 signals:
     void _attemptEnded();

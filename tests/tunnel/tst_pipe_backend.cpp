@@ -175,6 +175,29 @@ private slots:
         QVERIFY(backend.connected());
     }
 
+    // Changing the tunnel may wait for an administrator's password asked by the service: a
+    // connect answered after the usual time-out still succeeds.
+    void tunnelChangesWaitLonger() {
+        ScriptedService service;
+        std::optional<Json> held;
+        service.setHandler(
+            ScriptedService::helloThen([&](const Json& r) -> std::optional<QByteArray> {
+                if (r["cmd"] == "connect") {
+                    held = r;
+                    return std::nullopt;
+                }
+                return ScriptedService::ok(r);
+            }));
+        PipeBackend backend(service.target(), 200ms);
+        test::run(backend.start());
+        QTimer::singleShot(700ms, &service, [&] {
+            if (held)
+                service.broadcast(ScriptedService::ok(*held));
+        });
+        QVERIFY(!failureOf(backend.connect(QStringLiteral("c1"))));
+        QVERIFY(held);
+    }
+
     void hugeReplyLine() {
         ScriptedService service;
         const std::string name(10 * 1024 * 1024, 'n');
