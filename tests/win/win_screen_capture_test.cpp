@@ -50,7 +50,16 @@ public:
                                   WS_POPUP | WS_VISIBLE, x, y, 4 * kBand, kBand, nullptr, nullptr,
                                   type.hInstance, nullptr);
         UpdateWindow(_window);
-        pumpMessages(500);
+        // Ready once both ends of it are on the screen, however long a busy X server takes to
+        // show it (a fixed wait was too short when other tests ran beside this one).
+        HDC screen = GetDC(nullptr);
+        const DWORD end = GetTickCount() + 10000;
+        do {
+            pumpMessages(50);
+        } while ((GetPixel(screen, x + 5, y + 5) != kColours[0] ||
+                  GetPixel(screen, x + 4 * kBand - 5, y + kBand - 5) != kColours[3]) &&
+                 GetTickCount() < end);
+        ReleaseDC(nullptr, screen);
     }
     ~BandWindow() { DestroyWindow(_window); }
     bool created() const { return _window != nullptr; }
