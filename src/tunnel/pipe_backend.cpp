@@ -308,9 +308,7 @@ void PipeBackend::_setState(const TunnelState& state) {
 }
 
 QCoro::Task<Json> PipeBackend::_controlCall(QString cmd, Json args) {
-    // The service waits up to two minutes for the password.
-    return _call(std::move(cmd), std::move(args),
-                 std::max<std::chrono::milliseconds>(_timeout, std::chrono::seconds(130)));
+    return _call(std::move(cmd), std::move(args), std::max(_timeout, _controlTimeout));
 }
 
 QCoro::Task<Json> PipeBackend::_call(QString cmd, Json args,

@@ -29,6 +29,9 @@ public:
                          std::chrono::milliseconds reconnectDelay = std::chrono::seconds(2),
                          std::chrono::milliseconds retryInterval = std::chrono::seconds(5),
                          QObject* parent = nullptr);
+    // How long a change to the tunnel may wait for its answer (at least the usual limit): the
+    // service may hold it while an administrator's password is asked for (two minutes at most).
+    void setControlTimeout(std::chrono::milliseconds wait) { _controlTimeout = wait; }
     ~PipeBackend() override;
 
     // The fixed service address and the service executable beside the app. Deliberately not
@@ -64,6 +67,7 @@ public:
     // Changes to the machine's tunnel: the service may first ask an administrator for a
     // password on this desktop, which takes longer than any other answer.
     QCoro::Task<Json> _controlCall(QString cmd, Json args = Json::object());
+    std::chrono::milliseconds _controlTimeout = std::chrono::seconds(130);
 
 signals:
     void _attemptEnded();

@@ -64,6 +64,7 @@ private slots:
         // A short request limit, so a request the silent service never answers ends inside
         // the test rather than outliving it.
         _backend = std::make_unique<PipeBackend>(_service->target(), 1s);
+        _backend->setControlTimeout(1s); // no password is asked for here
         _vpn = std::make_unique<VpnController>(_backend.get());
         VpnController::setInstance(_vpn.get());
         test::run(_vpn->init());
