@@ -227,7 +227,7 @@ void PingQueue::pingAll(uid_t account, const std::vector<std::string>& hosts,
             answer(waiter, std::nullopt); // past the bounds: no answer rather than a long wait
             continue;
         }
-        _probes[host] = Probe{{waiter}, account, false};
+        _probes[host] = Probe{{waiter}, account};
         mine.hosts.push_back(host);
         ++mine.pending;
         ++_queued;
@@ -291,7 +291,6 @@ void PingQueue::pump() {
             _probes.erase(host);
             continue;
         }
-        probe.running = true;
         ++_running;
         QPointer<PingQueue> self(this);
         const int timeoutMs = _bounds.timeoutMs;

@@ -84,7 +84,6 @@ private:
     struct Probe {
         std::vector<Waiter> waiters;
         uid_t account = 0; // whose bound it counts against
-        bool running = false;
     };
     struct Account {
         std::deque<std::string> hosts; // in the order asked
