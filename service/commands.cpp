@@ -8,7 +8,7 @@
 #include "keys.h"
 #include "kill_switch.h"
 #include "pinger.h"
-#include "routing_judge.h"
+#include "routing_rules.h"
 #include "sim_driver.h"
 #include "store.h"
 
@@ -346,36 +346,44 @@ void Commands::setRouting(const Caller& caller, const Json& args, Done& done) {
     done(Json::object());
 }
 
+// The answer is read off the routes the tunnel holds while this account's tunnel is set up,
+// else off the routes it would hold for a configuration that sends everything.
 void Commands::explain(const Caller& caller, const Json& args, Done& done) {
     QString host = textArg(args, "host").trimmed();
     if (host.endsWith(QLatin1Char('.')))
         host.chop(1);
-    auto answer = [](const Verdict& v) {
+    if (!isIpAddress(host) && !isHostName(host))
+        badArgs("not a host name or IP address: " + host.toStdString(),
+                Json{{"host", host.toStdString()}});
+    QPointer<Commands> self(this);
+    const uid_t uid = caller.uid;
+    // The rules in force when the answer comes are the ones that count.
+    auto answer = [self, uid, host](const QStringList& ips) {
+        const RoutingSettings settings = self->_store.routing(uid);
+        std::optional<RoutePlan> plan;
+        if (tunnelBusy(self->_driver.state().phase) && self->_tunnelUid == uid)
+            plan = self->_driver.routePlan();
+        if (!plan)
+            plan = planRoutes(wholeInternet(), settings, {});
+        const Verdict v = kavro::explain(*plan, host, ips, self->_driver.ownRoutes());
         Json r = Json::object();
         r["via"] = v.viaTunnel ? "vpn" : "direct";
         r["rule"] = v.rule ? Json(sstr(*v.rule)) : Json(nullptr);
-        Json ips = Json::array();
+        Json list = Json::array();
         for (const auto& ip : v.ips)
-            ips.push_back(sstr(ip));
-        r["ips"] = std::move(ips);
+            list.push_back(sstr(ip));
+        r["ips"] = std::move(list);
         return r;
     };
     if (isIpAddress(host)) {
-        done(answer(judge(_store.routing(caller.uid), host, {host})));
+        done(answer({host}));
         return;
     }
-    if (!isHostName(host))
-        badArgs("not a host name or IP address: " + host.toStdString(),
-                Json{{"host", host.toStdString()}});
-    // The rules in force when the answer comes are the ones that count.
-    QPointer<Commands> self(this);
-    const uid_t uid = caller.uid;
-    _background.run<QStringList>(
-        [host] { return resolveHost(host); },
-        [self, uid, host, answer, done = std::move(done)](QStringList ips) {
-            if (self)
-                done(answer(judge(self->_store.routing(uid), host, ips)));
-        });
+    _background.run<QStringList>([host] { return resolveHost(host); },
+                                 [self, answer, done = std::move(done)](QStringList ips) {
+                                     if (self)
+                                         done(answer(ips));
+                                 });
 }
 
 void Commands::simFail(const Json& args, Done& done) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "routing_rules.h"
 #include "tunnel/models.h"
 
 #include <QObject>
@@ -44,6 +45,12 @@ public:
     virtual std::optional<QString> addressProblem(const std::vector<std::string>&) const {
         return std::nullopt;
     }
+
+    // The routes in force while a tunnel is set up, or nothing when there is none (or the driver
+    // keeps no table of its own).
+    virtual std::optional<RoutePlan> routePlan() const { return std::nullopt; }
+    // The machine's own routes that win over the tunnel's (see Netlink::specificRoutes).
+    virtual std::vector<IpPrefix> ownRoutes() const { return {}; }
 
 signals:
     void stateChanged(const kavro::TunnelState& state);

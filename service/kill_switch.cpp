@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 #include "fs_util.h"
-#include "wg_routing.h"
+#include "routing_rules.h"
 
 #include <nftables/libnftables.h>
 

@@ -48,6 +48,28 @@ std::uint32_t tableOfRoute(const nlmsghdr* msg) {
     return u32Attr(msg, sizeof(rtmsg), RTA_TABLE).value_or(rtm->rtm_table);
 }
 
+// The destination of a route message, with its prefix length.
+std::optional<IpPrefix> destinationOf(const nlmsghdr* msg) {
+    const auto* rtm = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(msg));
+    IpPrefix p;
+    p.family = rtm->rtm_family == AF_INET ? 4 : 6;
+    p.prefix = rtm->rtm_dst_len;
+    if (rtm->rtm_dst_len == 0)
+        return p;
+    const char* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(msg));
+    auto* attr = static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(msg, sizeof(rtmsg)));
+    while (mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)))) {
+        if (mnl_attr_get_type(attr) == RTA_DST &&
+            mnl_attr_get_payload_len(attr) == static_cast<std::uint16_t>(p.addressLength())) {
+            std::memcpy(p.bytes.data(), mnl_attr_get_payload(attr),
+                        static_cast<size_t>(p.addressLength()));
+            return p;
+        }
+        attr = mnl_attr_next(attr);
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> priorityOfRule(const nlmsghdr* msg) {
     return u32Attr(msg, sizeof(fib_rule_hdr), FRA_PRIORITY);
 }
@@ -297,6 +319,31 @@ int Netlink::flushTable(int family, std::uint32_t table) {
     auto routes = dump(msg);
     return deleteEach(routes, RTM_DELROUTE,
                       [table](const nlmsghdr* m) { return tableOfRoute(m) == table; });
+}
+
+std::vector<IpPrefix> Netlink::specificRoutes(int skipOif) {
+    std::vector<IpPrefix> out;
+    for (int family : {AF_INET, AF_INET6}) {
+        Buffer buf;
+        nlmsghdr* msg = mnl_nlmsg_put_header(buf.data());
+        msg->nlmsg_type = RTM_GETROUTE;
+        auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(msg, sizeof(rtmsg)));
+        rtm->rtm_family = static_cast<unsigned char>(family);
+        for (const auto& copy : dump(msg)) {
+            const auto* m = reinterpret_cast<const nlmsghdr*>(copy.data());
+            const auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(m));
+            const std::uint32_t table = tableOfRoute(m);
+            const int oif = static_cast<int>(u32Attr(m, sizeof(rtmsg), RTA_OIF).value_or(0));
+            const bool wins =
+                (table == RT_TABLE_MAIN && r->rtm_dst_len > 0 && (!skipOif || oif != skipOif)) ||
+                (table == RT_TABLE_LOCAL && r->rtm_type == RTN_LOCAL);
+            if (!wins)
+                continue;
+            if (auto p = destinationOf(m))
+                out.push_back(*p);
+        }
+    }
+    return out;
 }
 
 } // namespace kavro

@@ -63,6 +63,10 @@ public:
     void addRule(int family, const RuleSpec& rule);
     // Nothing when no route leads there.
     std::optional<RouteMatch> routeTo(const IpPrefix& address);
+    // Routes that win over a table consulted after the main one with suppress_prefixlength 0:
+    // the main table's routes other than default ones (those through link `skipOif` left out),
+    // and this machine's own addresses.
+    std::vector<IpPrefix> specificRoutes(int skipOif);
     // Remove what matches; each gives how many it removed.
     int deleteRules(int family, std::uint32_t firstPriority, std::uint32_t lastPriority);
     int flushTable(int family, std::uint32_t table);

@@ -5,9 +5,8 @@
 #include "netlink_route.h"
 #include "pinger.h"
 #include "resolved_dns.h"
-#include "routing_judge.h"
+#include "routing_rules.h"
 #include "system_watch.h"
-#include "wg_routing.h"
 #include "wg_uapi.h"
 
 #include <QFile>
@@ -427,15 +426,15 @@ void WgDriver::installRoutes() {
     const int index = Netlink::linkIndex(_opt.interface);
     if (!index)
         throw NetlinkError("the tunnel interface is missing");
-    RoutePlan plan = planRoutes(*_setup, _routing, _sites);
+    const RoutePlan plan = planRoutes(tunnelNetworks(*_setup), _routing, _sites);
     std::vector<IpPrefix> wanted;
-    for (const auto& p : plan.viaTunnel) {
+    for (const auto& p : plan.viaTunnel()) {
         if (familyUsable(p)) {
             _netlink->addRoute(p, kTable, index);
             wanted.push_back(p);
         }
     }
-    for (const auto& p : plan.direct) {
+    for (const auto& p : plan.direct()) {
         if (familyUsable(p)) {
             _netlink->addRoute(p, kTable, 0);
             wanted.push_back(p);
@@ -506,6 +505,23 @@ std::optional<QString> WgDriver::addressProblem(const std::vector<std::string>& 
                 .arg(address->addressText());
     }
     return std::nullopt;
+}
+
+std::optional<RoutePlan> WgDriver::routePlan() const {
+    if (!_configured || !_setup)
+        return std::nullopt;
+    return planRoutes(tunnelNetworks(*_setup), _routing, _sites);
+}
+
+std::vector<IpPrefix> WgDriver::ownRoutes() const {
+    if (!_netlink)
+        return {};
+    try {
+        return _netlink->specificRoutes(Netlink::linkIndex(_opt.interface));
+    } catch (const NetlinkError& e) {
+        qWarning("cannot list the machine's routes: %s", e.what());
+        return {};
+    }
 }
 
 Json WgDriver::routingProblem(const RoutingSettings& settings) const {

@@ -65,6 +65,8 @@ public:
     void applyRouting(const RoutingSettings& settings) override;
     std::optional<QString> addressProblem(const std::vector<std::string>& addresses) const override;
     Json routingProblem(const RoutingSettings& settings) const override;
+    std::optional<RoutePlan> routePlan() const override;
+    std::vector<IpPrefix> ownRoutes() const override;
 
 private:
     void setState(TunnelPhase phase, std::optional<QString> configId,

@@ -1,7 +1,7 @@
 #include "wg_setup.h"
 
 #include "pinger.h"
-#include "routing_judge.h"
+#include "routing_rules.h"
 
 #include <QList>
 #include <algorithm>

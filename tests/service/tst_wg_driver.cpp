@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <csignal>
@@ -268,6 +269,71 @@ private slots:
         QVERIFY(routeDevice(QStringLiteral("10.77.0.9")) != _lab->clientInterface());
         QCOMPARE(routeDevice(QStringLiteral("198.51.100.7")), _lab->clientInterface());
         QVERIFY(svc->stop());
+    }
+
+    // What "explain" tells is what the kernel does: random rule sets and hosts, each answer
+    // compared with the route the kernel picks for an application's (unmarked) packet. Once
+    // with a configuration that sends everything, once with one that sends two networks.
+    void explainAgreesWithTheKernel() {
+        const QStringList pool{"198.51.100.0/24",  "198.51.100.128/25", "198.51.100.7",
+                               "203.0.113.0/24",   "10.77.0.0/28",      "10.0.0.0/8",
+                               "192.168.231.0/24", "192.168.231.9",     "172.16.0.0/12",
+                               "0.0.0.0/0",        "2001:db8:1::/48",   "fd77::/64",
+                               "2001:db8:1:2::/64"};
+        auto host = [](QRandomGenerator& r) -> QString {
+            const int n = int(r.bounded(256));
+            switch (r.bounded(9)) {
+            case 0:
+                return QStringLiteral("198.51.100.%1").arg(n);
+            case 1:
+                return QStringLiteral("203.0.113.%1").arg(n);
+            case 2:
+                return QStringLiteral("10.77.0.%1").arg(n);
+            case 3:
+                return QStringLiteral("10.%1.2.3").arg(n);
+            case 4:
+                return QStringLiteral("192.168.231.%1").arg(n);
+            case 5:
+                return QStringLiteral("172.%1.0.1").arg(n);
+            case 6:
+                return QStringLiteral("%1.8.8.8").arg(1 + n % 200);
+            case 7:
+                return QStringLiteral("2001:db8:1:%1::1").arg(n % 4);
+            default:
+                return QStringLiteral("fd77::%1").arg(n + 1);
+            }
+        };
+        const quint32 seed = QRandomGenerator::global()->generate();
+        QRandomGenerator r(seed);
+        for (const QString& allowed : {QStringLiteral("0.0.0.0/0, ::/0"),
+                                       QStringLiteral("198.51.100.0/25, 10.0.0.0/8, fd77::/64")}) {
+            auto svc = service();
+            std::unique_ptr<Client> c;
+            QVERIFY(!bringUp(*svc, c, _lab->clientConf({}, allowed)).isEmpty());
+            for (int round = 0; round < 8; ++round) {
+                Json rules = Json::array();
+                for (int i = int(r.bounded(5)); i > 0; --i)
+                    rules.push_back(pool[int(r.bounded(pool.size()))].toStdString());
+                const char* const modes[] = {"all", "except", "only"};
+                Json settings{{"mode", modes[r.bounded(3)]},
+                              {"apps", Json::array()},
+                              {"rules", rules},
+                              {"sets", r.bounded(2) ? Json{"lan"} : Json::array()}};
+                QVERIFY(c->call("set_routing", settings).value("ok", false));
+                for (int i = 0; i < 12; ++i) {
+                    const QString h = host(r);
+                    Json verdict = c->call("explain", {{"host", h.toStdString()}})["result"];
+                    const bool told = test::str(verdict["via"]) != QLatin1String("direct");
+                    const bool done = routeDevice(h) == _lab->clientInterface();
+                    QVERIFY2(told == done,
+                             qPrintable(QStringLiteral("seed %1, %2, %3: told %4")
+                                            .arg(seed)
+                                            .arg(QString::fromStdString(settings.dump()))
+                                            .arg(h, QString::fromStdString(verdict.dump()))));
+                }
+            }
+            QVERIFY(svc->stop());
+        }
     }
 
     // An account other than root cannot give its tunnel an address the machine already has or

@@ -1,8 +1,8 @@
 // What the WireGuard driver takes from a configuration and what it sends to the tunnel process.
 
 #include "awg/conf.h"
+#include "routing_rules.h"
 #include "wg_liveness.h"
-#include "wg_routing.h"
 #include "wg_setup.h"
 
 #include <QtTest>
@@ -174,9 +174,77 @@ private slots:
         QMap<QString, QStringList> sites;
         for (const auto& name : siteNames(settings))
             sites.insert(name, {QStringLiteral("203.0.113.5")});
-        RoutePlan plan = planRoutes(s, settings, sites);
-        QCOMPARE(texts(plan.viaTunnel), via);
-        QCOMPARE(texts(plan.direct), direct);
+        RoutePlan plan = planRoutes(tunnelNetworks(s), settings, sites);
+        QCOMPARE(texts(plan.viaTunnel()), via);
+        QCOMPARE(texts(plan.direct()), direct);
+    }
+
+    // The answer the user is given, read off the routes the tunnel would hold: the longest
+    // matching network decides, the machine's own routes win over the tunnel, names match by
+    // name. "site.example" resolved to 203.0.113.5.
+    void explained_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("rules");
+        QTest::addColumn<QString>("networks"); // the configuration's, comma-separated
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("expected"); // "vpn" or "direct", then the rule if any
+        const QString all = QStringLiteral("0.0.0.0/0,::/0,10.77.0.0/24");
+        const QStringList except{"site.example", "*.wild.example", "198.51.100.0/24",
+                                 "198.51.100.128/25", "set:lan"};
+        auto row = [](const char* name, const QString& mode, const QStringList& rules,
+                      const QString& networks, const char* host, const char* expected) {
+            QTest::newRow(name) << mode << rules << networks << QString::fromLatin1(host)
+                                << QString::fromLatin1(expected);
+        };
+        row("all: everything", "all", except, all, "198.51.100.7", "vpn");
+        row("all: own network wins", "all", except, all, "192.168.231.9", "direct");
+        row("all: outside the configuration", "all", {}, "10.77.0.0/24", "8.8.8.8", "direct");
+        row("except: subnet", "except", except, all, "198.51.100.7", "direct 198.51.100.0/24");
+        row("except: longer subnet", "except", except, all, "198.51.100.200",
+            "direct 198.51.100.128/25");
+        row("except: tunnel network inside the preset", "except", except, all, "10.77.0.9", "vpn");
+        row("except: preset", "except", except, all, "10.1.2.3", "direct set:lan");
+        row("except: preset v6", "except", except, all, "fe80::1", "direct set:lan");
+        row("except: a site's address", "except", except, all, "203.0.113.5",
+            "direct site.example");
+        row("except: site by name", "except", except, all, "site.example", "direct site.example");
+        row("except: wildcard by name", "except", except, all, "a.b.wild.example",
+            "direct *.wild.example");
+        row("except: suffix is not below", "except", except, all, "notwild.example", "vpn");
+        row("except: public", "except", except, all, "8.8.8.8", "vpn");
+        row("except: listed everything", "except", {"0.0.0.0/0"}, all, "8.8.8.8",
+            "direct 0.0.0.0/0");
+        row("only: listed", "only", except, all, "198.51.100.7", "vpn 198.51.100.0/24");
+        row("only: site", "only", except, all, "203.0.113.5", "vpn site.example");
+        row("only: own network wins", "only", {"192.168.0.0/16"}, all, "192.168.231.9",
+            "direct 192.168.0.0/16");
+        row("only: other", "only", except, all, "8.8.8.8", "direct");
+    }
+    void explained() {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, rules);
+        QFETCH(QString, networks);
+        QFETCH(QString, host);
+        QFETCH(QString, expected);
+        QStringList sets;
+        if (rules.removeAll(QStringLiteral("set:lan")))
+            sets << QStringLiteral("lan");
+        RoutingSettings settings = RoutingSettings::fromJson(Json{{"mode", mode.toStdString()}})
+                                       .copyWith({}, {}, rules, sets);
+        std::vector<IpPrefix> tunnel;
+        for (const auto& n : networks.split(QLatin1Char(',')))
+            tunnel.push_back(*IpPrefix::parse(n));
+        QMap<QString, QStringList> sites;
+        for (const auto& name : siteNames(settings))
+            sites.insert(name, {QStringLiteral("203.0.113.5")});
+        const std::vector<IpPrefix> own{*IpPrefix::parse(QStringLiteral("192.168.231.0/24"))};
+        const RoutePlan plan = planRoutes(tunnel, settings, sites);
+        const QStringList ips = isIpAddress(host) ? QStringList{host} : QStringList{};
+        const Verdict v = explain(plan, host, ips, own);
+        QString got = v.viaTunnel ? QStringLiteral("vpn") : QStringLiteral("direct");
+        if (v.rule)
+            got += QLatin1Char(' ') + *v.rule;
+        QCOMPARE(got, expected);
     }
 
     // The liveness check tick by tick: "time rx handshake" per step, and the action each gives.
