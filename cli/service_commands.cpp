@@ -11,17 +11,6 @@ namespace kavro::cli {
 
 namespace {
 
-Json statsJson(const TunnelStats& s) {
-    Json j = Json::object();
-    j["rx_bps"] = s.rxBps;
-    j["tx_bps"] = s.txBps;
-    j["rx_bytes"] = s.rxBytes;
-    j["tx_bytes"] = s.txBytes;
-    j["ping_ms"] = s.pingMs ? Json(*s.pingMs) : Json(nullptr);
-    j["handshake_at"] = dateOrNull(s.handshakeAt);
-    return j;
-}
-
 Json eventJson(const char* name, Json data) {
     Json j = Json::object();
     j["event"] = name;
@@ -71,7 +60,7 @@ QCoro::Task<int> watch(PipeBackend& backend, Printer out) {
     QObject::connect(&backend, &TunnelBackend::states, &backend,
                      [out](const TunnelState& s) { out(line(eventJson("state", s.toJson()))); });
     QObject::connect(&backend, &TunnelBackend::stats, &backend,
-                     [out](const TunnelStats& s) { out(line(eventJson("stats", statsJson(s)))); });
+                     [out](const TunnelStats& s) { out(line(eventJson("stats", s.toJson()))); });
     QObject::connect(
         &backend, &TunnelBackend::configsChanged, &backend,
         [out](const QList<ConfigMeta>& c) { out(line(eventJson("configs", configsJson(c)))); });

@@ -9,7 +9,6 @@
 #include "kill_switch.h"
 #include "pinger.h"
 #include "routing_rules.h"
-#include "sim_driver.h"
 #include "store.h"
 
 #include <QPointer>
@@ -47,10 +46,10 @@ void checkRoutingTexts(const QStringList& list, const char* member) {
 
 } // namespace
 
-Commands::Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver* testHooks,
+Commands::Commands(Store& store, KeyStore& keys, TunnelDriver& driver, DriverTestHooks* testHooks,
                    Background& background, const Limits& limits, EventSink emitEvent,
                    QObject* parent)
-    : QObject(parent), _store(store), _keys(keys), _driver(driver), _sim(testHooks),
+    : QObject(parent), _store(store), _keys(keys), _driver(driver), _hooks(testHooks),
       _background(background), _limits(limits), _emit(std::move(emitEvent)) {}
 
 void Commands::controlled(const Caller& caller, const Failed& failed,
@@ -123,7 +122,7 @@ void Commands::run(const Caller& caller, const std::string& cmd, const Json& arg
             });
         else if (cmd == "get_killswitch" && _killSwitch)
             done(killSwitchStatus());
-        else if (cmd == "sim_fail" && _sim)
+        else if (cmd == "sim_fail" && _hooks)
             simFail(args, done);
         else
             throw CommandError("unknown_command", "unknown command " + cmd);
@@ -392,9 +391,9 @@ void Commands::simFail(const Json& args, Done& done) {
     error.code = optTextArg(args, "code").value_or(QStringLiteral("handshake_timeout"));
     error.message = optTextArg(args, "message").value_or(QString());
     if (when == QLatin1String("connect")) {
-        _sim->failNextConnect(error);
+        _hooks->failNextConnect(error);
     } else if (when == QLatin1String("now")) {
-        if (!_sim->failNow(error))
+        if (!_hooks->failNow(error))
             throw CommandError("not_connected", "no tunnel is up or coming up");
     } else {
         badArgs("\"when\" must be connect or now");

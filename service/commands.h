@@ -16,7 +16,7 @@ namespace kavro {
 class Background;
 class KeyStore;
 class KillSwitch;
-class SimDriver;
+class DriverTestHooks;
 class Store;
 class TunnelDriver;
 struct StoredConfig;
@@ -38,7 +38,7 @@ public:
 
     // `testHooks` is the sim driver when the service was started for tests: its failure hooks
     // are offered then, and only then.
-    Commands(Store& store, KeyStore& keys, TunnelDriver& driver, SimDriver* testHooks,
+    Commands(Store& store, KeyStore& keys, TunnelDriver& driver, DriverTestHooks* testHooks,
              Background& background, const Limits& limits, EventSink emitEvent,
              QObject* parent = nullptr);
 
@@ -102,7 +102,7 @@ private:
     Store& _store;
     KeyStore& _keys;
     TunnelDriver& _driver;
-    SimDriver* _sim;
+    DriverTestHooks* _hooks; // failures tests may order; absent outside test rigs
     Background& _background;
     const Limits& _limits;
     EventSink _emit;

@@ -2,14 +2,13 @@
 // answers the app's commands on a Unix socket and drives tunnels through a driver.
 #include "background.h"
 #include "commands.h"
+#include "drivers.h"
 #include "fs_util.h"
 #include "keys.h"
 #include "kill_switch.h"
 #include "server.h"
 #include "service_limits.h"
-#include "sim_driver.h"
 #include "store.h"
-#include "wg_driver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,18 +43,6 @@ void quitOnSignals(QCoreApplication& app) {
     ::sigaction(SIGINT, &sa, nullptr);
 }
 
-int positiveInt(const QCommandLineParser& args, const QString& name, int fallback) {
-    if (!args.isSet(name))
-        return fallback;
-    bool ok = false;
-    int v = args.value(name).toInt(&ok);
-    if (!ok || v <= 0) {
-        std::fprintf(stderr, "kavrovpn-service: --%s needs a positive number\n", qPrintable(name));
-        std::exit(2);
-    }
-    return v;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +52,9 @@ int main(int argc, char** argv) {
     // A client that hangs up while we write must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
 
+    QStringList driverNames;
+    for (const DriverEntry& e : driverEntries())
+        driverNames << e.name;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("KavroVPN tunnel service"));
     parser.addHelpOption();
@@ -74,19 +64,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("state-dir"), QStringLiteral("Folder for configurations and keys."),
          QStringLiteral("dir"), QStringLiteral("/var/lib/kavrovpn")},
         {QStringLiteral("driver"),
-         QStringLiteral("Tunnel driver: wg (default when wireguard-go is installed) or sim."),
+         QStringLiteral("Tunnel driver: %1 (the first one this machine can run by default).")
+             .arg(driverNames.join(QStringLiteral(", "))),
          QStringLiteral("name")},
-        {QStringLiteral("handshake-timeout-ms"),
-         QStringLiteral("Time the wg driver waits for the first handshake."), QStringLiteral("ms"),
-         QStringLiteral("15000")},
-        {QStringLiteral("resolve-timeout-ms"),
-         QStringLiteral("Time the wg driver waits for the server's name to resolve."),
-         QStringLiteral("ms"), QStringLiteral("10000")},
-        {QStringLiteral("wg-interface"), QStringLiteral("Interface the wg driver creates."),
-         QStringLiteral("name"), QStringLiteral("kavro0")},
-        {QStringLiteral("sim-step-ms"),
-         QStringLiteral("Time the sim driver spends connecting or disconnecting."),
-         QStringLiteral("ms"), QStringLiteral("800")},
         {QStringLiteral("stats-ms"), QStringLiteral("Interval of traffic statistics."),
          QStringLiteral("ms"), QStringLiteral("1000")},
         {QStringLiteral("tunnel-control"),
@@ -94,29 +74,20 @@ int main(int argc, char** argv) {
                         "com.kavrovpn.tunnel.control decides) or any-account (every local "
                         "account, for test rigs and demos)."),
          QStringLiteral("who"), QStringLiteral("polkit")},
-        {QStringLiteral("sim-without-app-exclusions"),
-         QStringLiteral("The sim driver acts as a driver that cannot exclude programs.")},
     });
     addLimitOptions(parser);
+    for (const DriverEntry& e : driverEntries())
+        e.addOptions(parser);
     parser.process(app);
 
-    const QString wgProgram = WgDriver::findProgram();
-    QString driverName = parser.value(QStringLiteral("driver"));
-    if (driverName.isEmpty())
-        driverName = wgProgram.isEmpty() ? QStringLiteral("sim") : QStringLiteral("wg");
-    if (driverName != QLatin1String("sim") && driverName != QLatin1String("wg")) {
-        std::fprintf(stderr, "kavrovpn-service: unknown driver %s (available: wg, sim)\n",
-                     qPrintable(driverName));
+    const DriverEntry* driverEntry = findDriver(parser.value(QStringLiteral("driver")));
+    if (!driverEntry) {
+        std::fprintf(stderr, "kavrovpn-service: unknown driver %s (available: %s)\n",
+                     qPrintable(parser.value(QStringLiteral("driver"))),
+                     qPrintable(driverNames.join(QStringLiteral(", "))));
         return 2;
     }
-    const QString wgInterface = parser.value(QStringLiteral("wg-interface"));
-    if (!WgDriver::isValidInterfaceName(wgInterface)) {
-        std::fprintf(stderr,
-                     "kavrovpn-service: --wg-interface needs 1-15 letters, digits, _ or .\n");
-        return 2;
-    }
-    const int stepMs = positiveInt(parser, QStringLiteral("sim-step-ms"), 800);
-    const int statsMs = positiveInt(parser, QStringLiteral("stats-ms"), 1000);
+    const int statsMs = positiveOption(parser, "stats-ms", 1000);
     const QString stateDir = parser.value(QStringLiteral("state-dir"));
     const QString socketPath = parser.value(QStringLiteral("socket"));
 
@@ -138,25 +109,12 @@ int main(int argc, char** argv) {
     KeyStore keys(stateDir + QStringLiteral("/keys"));
 
     Background background;
-    std::unique_ptr<SimDriver> sim;
-    std::unique_ptr<WgDriver> wg;
-    if (driverName == QLatin1String("sim")) {
-        sim = std::make_unique<SimDriver>(background, stepMs, statsMs);
-        sim->setExcludesApps(!parser.isSet(QStringLiteral("sim-without-app-exclusions")));
-    } else {
-        WgDriverOptions options;
-        options.program = wgProgram;
-        options.interface = wgInterface;
-        options.handshakeTimeoutMs =
-            positiveInt(parser, QStringLiteral("handshake-timeout-ms"), 15000);
-        options.resolveTimeoutMs = positiveInt(parser, QStringLiteral("resolve-timeout-ms"), 10000);
-        options.statsMs = statsMs;
-        wg = std::make_unique<WgDriver>(background, options);
-    }
-    TunnelDriver& driver = sim ? static_cast<TunnelDriver&>(*sim) : *wg;
+    std::unique_ptr<TunnelDriver> driverOwner = driverEntry->create(background, parser, statsMs);
+    TunnelDriver& driver = *driverOwner;
     Server server(limits);
     const bool testHooks = parser.isSet(QStringLiteral("test-hooks"));
-    Commands commands(store, keys, driver, testHooks ? sim.get() : nullptr, background, limits,
+    Commands commands(store, keys, driver, testHooks ? driver.testHooks() : nullptr, background,
+                      limits,
                       [&server](const std::string& topic, std::optional<uid_t> owner,
                                 const Json& data) { server.broadcast(topic, owner, data); });
     server.setCommands(&commands);
@@ -180,16 +138,14 @@ int main(int argc, char** argv) {
                      [&server, &commands, &driver, view] {
                          server.broadcastEach("state", commands.stateRecord(driver.state()), view);
                      });
-    // The kill switch needs the real tunnel and nftables; elsewhere it is not announced.
-    std::unique_ptr<KillSwitch> killSwitch;
-    if (wg) {
-        killSwitch = std::make_unique<KillSwitch>(stateDir + QStringLiteral("/killswitch.json"),
-                                                  wgInterface, WgDriver::kTable);
-        if (killSwitch->available())
-            commands.setKillSwitch(killSwitch.get());
-        else
-            std::fprintf(stderr, "kavrovpn-service: no nftables here: no kill switch\n");
-    }
+    // The kill switch needs a driver with a tunnel of its own and nftables; elsewhere it is not
+    // announced.
+    std::unique_ptr<KillSwitch> killSwitch =
+        driver.makeKillSwitch(stateDir + QStringLiteral("/killswitch.json"));
+    if (killSwitch && killSwitch->available())
+        commands.setKillSwitch(killSwitch.get());
+    else if (killSwitch)
+        std::fprintf(stderr, "kavrovpn-service: no nftables here: no kill switch\n");
     // Counters and the round-trip time name nothing of the configuration: everyone gets them.
     QObject::connect(&driver, &TunnelDriver::statsReady, &server, [&server](const Json& stats) {
         server.broadcast("stats", std::nullopt, stats);
@@ -201,8 +157,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Only now that no other service answers on our socket is what we find ours to remove.
-    if (wg)
-        wg->removeLeftovers();
+    driver.removeLeftovers();
     if (killSwitch && killSwitch->available())
         killSwitch->adoptAtStart();
     quitOnSignals(app);

@@ -13,18 +13,6 @@ namespace {
 
 constexpr int kSpareDescriptors = 64; // state files, the listener, the pool's sockets
 
-int positive(const QCommandLineParser& parser, const char* name, int fallback) {
-    if (!parser.isSet(QLatin1String(name)))
-        return fallback;
-    bool ok = false;
-    const int v = parser.value(QLatin1String(name)).toInt(&ok);
-    if (!ok || v <= 0) {
-        std::fprintf(stderr, "kavrovpn-service: --%s needs a positive number\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
 void fitDescriptorLimit(Limits& limits, bool keepConnectionLimit) {
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
@@ -63,15 +51,28 @@ void addLimitOptions(QCommandLineParser& parser) {
     });
 }
 
+int positiveOption(const QCommandLineParser& parser, const char* name, int fallback) {
+    if (!parser.isSet(QLatin1String(name)))
+        return fallback;
+    bool ok = false;
+    const int v = parser.value(QLatin1String(name)).toInt(&ok);
+    if (!ok || v <= 0) {
+        std::fprintf(stderr, "kavrovpn-service: --%s needs a positive number\n", name);
+        std::exit(2);
+    }
+    return v;
+}
+
 Limits limitsFromOptions(const QCommandLineParser& parser) {
     Limits limits;
-    limits.idleMs = positive(parser, "idle-ms", limits.idleMs);
-    limits.maxConnections = positive(parser, "max-connections", limits.maxConnections);
+    limits.idleMs = positiveOption(parser, "idle-ms", limits.idleMs);
+    limits.maxConnections = positiveOption(parser, "max-connections", limits.maxConnections);
     limits.maxConnectionsPerUid =
-        positive(parser, "max-connections-per-uid", limits.maxConnectionsPerUid);
+        positiveOption(parser, "max-connections-per-uid", limits.maxConnectionsPerUid);
     limits.maxConnectionsPerLogin =
-        positive(parser, "max-connections-per-login", limits.maxConnectionsPerLogin);
-    limits.maxConfigsPerUid = positive(parser, "max-configs-per-uid", limits.maxConfigsPerUid);
+        positiveOption(parser, "max-connections-per-login", limits.maxConnectionsPerLogin);
+    limits.maxConfigsPerUid =
+        positiveOption(parser, "max-configs-per-uid", limits.maxConfigsPerUid);
     fitDescriptorLimit(limits, parser.isSet(QStringLiteral("max-connections")));
     return limits;
 }

@@ -66,5 +66,8 @@ void addLimitOptions(QCommandLineParser& parser);
 // Also raises the soft descriptor limit to the hard one and, unless the connection limit was
 // given, keeps it well inside whatever that gives, so accept does not run out of descriptors.
 Limits limitsFromOptions(const QCommandLineParser& parser);
+// The option's value, `fallback` when it is not given; ends the program when it is not a
+// positive number.
+int positiveOption(const QCommandLineParser& parser, const char* name, int fallback);
 
 } // namespace kavro

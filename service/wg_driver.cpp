@@ -2,10 +2,13 @@
 
 #include "awg/conf.h"
 #include "background.h"
+#include "drivers.h"
+#include "kill_switch.h"
 #include "netlink_route.h"
 #include "pinger.h"
 #include "resolved_dns.h"
 #include "routing_rules.h"
+#include "service_limits.h"
 #include "system_watch.h"
 #include "wg_uapi.h"
 
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -128,8 +132,8 @@ std::vector<IpPrefix> linkAddresses(const QString& interface) {
 } // namespace
 
 WgDriver::WgDriver(Background& background, WgDriverOptions options, QObject* parent)
-    : TunnelDriver(parent), _background(background), _opt(std::move(options)),
-      _liveness(_opt.liveness), _ping(background) {
+    : TunnelDriver(background, parent), _background(background), _opt(std::move(options)),
+      _liveness(_opt.liveness) {
     _clock.start();
     connect(&_tick, &QTimer::timeout, this, &WgDriver::tick);
     _livenessDue.setSingleShot(true);
@@ -145,6 +149,44 @@ WgDriver::WgDriver(Background& background, WgDriverOptions options, QObject* par
         connect(new RouteWatch(_netlink->portId(), 300, this), &RouteWatch::changed, this,
                 &WgDriver::onNetworkChanged);
     connect(new SleepWatch(this), &SleepWatch::resumed, this, &WgDriver::onResumed);
+}
+
+DriverEntry WgDriver::entry() {
+    DriverEntry e;
+    e.name = QStringLiteral("wg");
+    e.addOptions = [](QCommandLineParser& parser) {
+        parser.addOptions({
+            {QStringLiteral("handshake-timeout-ms"),
+             QStringLiteral("Time the wg driver waits for the first handshake."),
+             QStringLiteral("ms"), QStringLiteral("15000")},
+            {QStringLiteral("resolve-timeout-ms"),
+             QStringLiteral("Time the wg driver waits for the server's name to resolve."),
+             QStringLiteral("ms"), QStringLiteral("10000")},
+            {QStringLiteral("wg-interface"), QStringLiteral("Interface the wg driver creates."),
+             QStringLiteral("name"), QStringLiteral("kavro0")},
+        });
+    };
+    e.available = [] { return !findProgram().isEmpty(); };
+    e.create = [](Background& background, const QCommandLineParser& args,
+                  int statsMs) -> std::unique_ptr<TunnelDriver> {
+        WgDriverOptions options;
+        options.program = findProgram();
+        options.interface = args.value(QStringLiteral("wg-interface"));
+        if (!isValidInterfaceName(options.interface)) {
+            std::fprintf(stderr,
+                         "kavrovpn-service: --wg-interface needs 1-15 letters, digits, _ or .\n");
+            std::exit(2);
+        }
+        options.handshakeTimeoutMs = positiveOption(args, "handshake-timeout-ms", 15000);
+        options.resolveTimeoutMs = positiveOption(args, "resolve-timeout-ms", 10000);
+        options.statsMs = statsMs;
+        return std::make_unique<WgDriver>(background, options);
+    };
+    return e;
+}
+
+std::unique_ptr<KillSwitch> WgDriver::makeKillSwitch(const QString& stateFile) const {
+    return std::make_unique<KillSwitch>(stateFile, _opt.interface, kTable);
 }
 
 void WgDriver::removeLeftovers() {
@@ -173,37 +215,19 @@ void WgDriver::log(const QString& text) const {
     std::fflush(stderr);
 }
 
-void WgDriver::setState(TunnelPhase phase, std::optional<QString> configId,
-                        std::optional<TunnelError> error) {
-    _state.phase = phase;
-    _state.configId = std::move(configId);
-    _state.since = QDateTime::currentDateTimeUtc();
-    _state.error = std::move(error);
-    emit stateChanged(_state);
-}
-
 void WgDriver::fail(const QString& code, const QString& message) {
     log(code + QStringLiteral(": ") + message);
     ++_session;
     removeAll();
-    setState(TunnelPhase::error, _current.configId, TunnelError{code, message});
+    reportFailure(TunnelError{code, message});
 }
 
-void WgDriver::connectTunnel(const TunnelTarget& target) {
-    const bool active = _state.phase == TunnelPhase::connecting || _state.phase == TunnelPhase::on;
-    if (active && target.configId == _current.configId)
-        return;
-    if (active) {
-        setState(TunnelPhase::disconnecting, _current.configId);
-        removeAll();
-    }
+void WgDriver::bringUp(const TunnelTarget& target) {
     ++_session;
-    _current = target;
     _routing = target.routing;
     _sites.clear();
     _setup.reset();
     _rxBase = _txBase = 0;
-    setState(TunnelPhase::connecting, target.configId);
     _phaseClock.start();
     try {
         _setup = wgSetupFrom(parseConf(target.text.toStdString()));
@@ -225,22 +249,10 @@ void WgDriver::connectTunnel(const TunnelTarget& target) {
     });
 }
 
-void WgDriver::disconnectTunnel() {
-    switch (_state.phase) {
-    case TunnelPhase::connecting:
-    case TunnelPhase::on:
-        ++_session;
-        setState(TunnelPhase::disconnecting, _current.configId);
-        removeAll();
-        setState(TunnelPhase::off, std::nullopt);
-        return;
-    case TunnelPhase::error:
-        setState(TunnelPhase::off, std::nullopt); // clears the failure
-        return;
-    case TunnelPhase::off:
-    case TunnelPhase::disconnecting:
-        return;
-    }
+void WgDriver::bringDown() {
+    ++_session;
+    removeAll();
+    reportDown();
 }
 
 // Host names are looked up off the event loop, for a bounded time; the tunnel process only ever
@@ -276,7 +288,7 @@ void WgDriver::lookUpEndpoints(std::function<void(std::optional<std::vector<WgEn
                 address = *known;
             }
             if (!address) {
-                if (self->_state.phase == TunnelPhase::connecting && !self->_configured)
+                if (self->state().phase == TunnelPhase::connecting && !self->_configured)
                     self->fail(QStringLiteral("endpoint_unresolved"),
                                timedOut ? QStringLiteral("%1 did not resolve within %2 s")
                                               .arg(hosts[i])
@@ -345,7 +357,7 @@ void WgDriver::forwardChildOutput() {
 // which takes the interface too); any other end is a crash or a kill.
 void WgDriver::onChildFinished(int exitCode, QProcess::ExitStatus status) {
     forwardChildOutput();
-    if (_state.phase != TunnelPhase::connecting && _state.phase != TunnelPhase::on)
+    if (state().phase != TunnelPhase::connecting && state().phase != TunnelPhase::on)
         return;
     if (status == QProcess::NormalExit && exitCode == 0)
         fail(QStringLiteral("interface_lost"),
@@ -519,20 +531,10 @@ std::vector<IpPrefix> WgDriver::ownRoutes() const {
     try {
         return _netlink->specificRoutes(Netlink::linkIndex(_opt.interface));
     } catch (const NetlinkError& e) {
-        qWarning("cannot list the machine's routes: %s", e.what());
+        log(QStringLiteral("cannot list the machine's routes: ") +
+            QString::fromStdString(e.what()));
         return {};
     }
-}
-
-Json WgDriver::routingProblem(const RoutingSettings& settings) const {
-    if (settings.apps.isEmpty() || settings.mode == RoutingMode::all)
-        return nullptr;
-    Json error = Json::object();
-    error["code"] = "apps_unsupported";
-    error["message"] = "program rules are not applied by the WireGuard driver on Linux; "
-                       "only sites and addresses are";
-    error["details"] = Json::object();
-    return error;
 }
 
 // Listed sites are routed by their addresses: looked up now and again while up.
@@ -566,11 +568,11 @@ void WgDriver::tick() {
         retryWhenOnline();
         return;
     }
-    if (_state.phase == TunnelPhase::on) {
+    if (state().phase == TunnelPhase::on) {
         emitStats();
         return;
     }
-    if (_state.phase != TunnelPhase::connecting || !_child || _lookingUp)
+    if (state().phase != TunnelPhase::connecting || !_child || _lookingUp)
         return;
     if (!_configured) {
         if (wguapi::reachable(_opt.interface))
@@ -620,12 +622,10 @@ void WgDriver::comeUp(const WgDeviceStatus& status) {
     _handshakeSec = status.lastHandshakeSec;
     _lastRx = 0;
     _lastTx = 0;
-    _ping.reset();
     _statsClock.start();
     _liveness.reset(_clock.elapsed(), status);
-    setState(TunnelPhase::on, _current.configId);
+    reportOn();
     _tick.start(_opt.statsMs);
-    _ping.measure(_current.endpoint);
 }
 
 std::optional<WgDeviceStatus> WgDriver::readStatus() {
@@ -645,7 +645,7 @@ std::optional<WgDeviceStatus> WgDriver::readStatus() {
 }
 
 void WgDriver::livenessDue() {
-    if (_state.phase != TunnelPhase::on || _offline)
+    if (state().phase != TunnelPhase::on || _offline)
         return;
     if (const auto s = readStatus())
         checkLiveness(*s);
@@ -662,17 +662,15 @@ void WgDriver::emitStats() {
     };
     if (s.lastHandshakeSec > 0)
         _handshakeSec = s.lastHandshakeSec;
-    Json stats = Json::object();
-    stats["rx_bps"] = rate(s.rxBytes, _lastRx);
-    stats["tx_bps"] = rate(s.txBytes, _lastTx);
-    stats["rx_bytes"] = _rxBase + s.rxBytes;
-    stats["tx_bytes"] = _txBase + s.txBytes;
-    stats["ping_ms"] = _ping.last() ? Json(roundMs(*_ping.last())) : Json(nullptr);
-    stats["handshake_at"] = sstr(isoUtc(QDateTime::fromSecsSinceEpoch(_handshakeSec, Qt::UTC)));
+    TunnelStats stats;
+    stats.rxBps = rate(s.rxBytes, _lastRx);
+    stats.txBps = rate(s.txBytes, _lastTx);
+    stats.rxBytes = static_cast<qint64>(_rxBase + s.rxBytes);
+    stats.txBytes = static_cast<qint64>(_txBase + s.txBytes);
+    stats.handshakeAt = QDateTime::fromSecsSinceEpoch(_handshakeSec, Qt::UTC);
     _lastRx = s.rxBytes;
     _lastTx = s.txBytes;
-    emit statsReady(stats);
-    _ping.measure(_current.endpoint);
+    publishStats(stats);
     checkLiveness(s);
 }
 
@@ -735,7 +733,7 @@ QString WgDriver::pathToServers() const {
 
 bool WgDriver::tunnelHeld() const {
     return _configured &&
-           (_state.phase == TunnelPhase::on || _state.phase == TunnelPhase::connecting);
+           (state().phase == TunnelPhase::on || state().phase == TunnelPhase::connecting);
 }
 
 void WgDriver::retryWhenOnline() {
@@ -765,7 +763,7 @@ void WgDriver::onNetworkChanged() {
         return;
     log(QStringLiteral("the way to the server changed (from %1 to %2)").arg(_path, path));
     _path = path;
-    if (_state.phase == TunnelPhase::on)
+    if (state().phase == TunnelPhase::on)
         reconnectInPlace();
 }
 
@@ -783,7 +781,7 @@ void WgDriver::onResumed() {
 
 void WgDriver::reconnectInPlace() {
     _offline = false;
-    setState(TunnelPhase::connecting, _current.configId);
+    reportPhase(TunnelPhase::connecting);
     try {
         restoreSetup();
     } catch (const std::runtime_error& e) {
@@ -829,9 +827,9 @@ void WgDriver::waitForNetwork() {
         return;
     _offline = true;
     log(QStringLiteral("no way to the server; waiting for the network"));
-    setState(TunnelPhase::connecting, _current.configId,
-             TunnelError{QStringLiteral("offline"),
-                         QStringLiteral("no network; the tunnel comes back with it")});
+    reportPhase(TunnelPhase::connecting,
+                TunnelError{QStringLiteral("offline"),
+                            QStringLiteral("no network; the tunnel comes back with it")});
     _tick.start(kOfflinePollMs);
 }
 

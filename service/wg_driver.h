@@ -18,6 +18,7 @@ namespace kavro {
 
 class Background;
 class Netlink;
+struct DriverEntry;
 
 struct WgDriverOptions {
     QString program; // the wireguard-go executable
@@ -55,22 +56,23 @@ public:
     // Interface names the kernel takes and that no program could mistake for an option.
     static bool isValidInterfaceName(const QString& name);
 
+    static DriverEntry entry();
+
     // Removes interfaces, rules and routes of ours that a crashed run left behind.
-    void removeLeftovers();
+    void removeLeftovers() override;
+    std::unique_ptr<KillSwitch> makeKillSwitch(const QString& stateFile) const override;
 
     QString name() const override { return QStringLiteral("wg"); }
-    TunnelState state() const override { return _state; }
-    void connectTunnel(const TunnelTarget& target) override;
-    void disconnectTunnel() override;
     void applyRouting(const RoutingSettings& settings) override;
     std::optional<QString> addressProblem(const std::vector<std::string>& addresses) const override;
-    Json routingProblem(const RoutingSettings& settings) const override;
     std::optional<RoutePlan> routePlan() const override;
     std::vector<IpPrefix> ownRoutes() const override;
 
+protected:
+    void bringUp(const TunnelTarget& target) override;
+    void bringDown() override;
+
 private:
-    void setState(TunnelPhase phase, std::optional<QString> configId,
-                  std::optional<TunnelError> error = std::nullopt);
     void fail(const QString& code, const QString& message);
     // Looks the peers' names up off the event loop, for at most resolveTimeoutMs; `done` gets
     // one address per peer, or nothing when a name did not resolve in time.
@@ -118,8 +120,6 @@ private:
 
     Background& _background;
     WgDriverOptions _opt;
-    TunnelState _state;
-    TunnelTarget _current;
     std::optional<WgSetup> _setup;
     std::vector<WgEndpoint> _endpoints;
     RoutingSettings _routing;
@@ -149,7 +149,6 @@ private:
     Liveness _liveness;
     std::optional<IpPrefix> _probeTarget;
     std::int64_t _handshakeSec = 0;
-    EndpointPing _ping;
     std::optional<QByteArray> _savedSrcValidMark;
 };
 

@@ -194,6 +194,17 @@ TunnelStats TunnelStats::fromJson(const Json& j) {
     return s;
 }
 
+Json TunnelStats::toJson() const {
+    Json j = Json::object();
+    j["rx_bps"] = rxBps;
+    j["tx_bps"] = txBps;
+    j["rx_bytes"] = rxBytes;
+    j["tx_bytes"] = txBytes;
+    j["ping_ms"] = pingMs ? Json(*pingMs) : Json(nullptr);
+    j["handshake_at"] = dateOrNull(handshakeAt);
+    return j;
+}
+
 ConfigMeta ConfigMeta::fromJson(const Json& j, const QDateTime& now) {
     requireObject(j, "ConfigMeta");
     ConfigMeta m;

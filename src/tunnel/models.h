@@ -53,6 +53,7 @@ struct TunnelStats {
     std::optional<QDateTime> handshakeAt;
 
     static TunnelStats fromJson(const Json& j);
+    Json toJson() const;
     bool operator==(const TunnelStats&) const = default;
 };
 

@@ -1,4 +1,5 @@
 // The service's protocol, configs, tunnel phases and storage, over the real socket.
+#include "phase_table.h"
 #include "service/service_harness.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@ private slots:
     void connectCycle();
     void switchAndRemoveActive();
     void simFailures();
+    void phasesAsEveryDriver();
     void persistence();
     void corruptFileSetAside();
     void malformedLines_data();
@@ -263,6 +265,24 @@ void TstService::switchAndRemoveActive() {
     QVERIFY(c.call("remove", {{"config_id", b.toStdString()}}).value("ok", false));
     QCOMPARE(str(events.event("state")["state"]), QStringLiteral("disconnecting"));
     QCOMPARE(str(events.event("state")["state"]), QStringLiteral("off"));
+}
+
+// The phase table every driver keeps, here with the sim driver.
+void TstService::phasesAsEveryDriver() {
+    Client c(_socketPath);
+    Client hooks(_socketPath);
+    const QMap<QString, QString> ids{
+        {"A", importOk(c, conf(kPrivA, kPeerA, "127.0.0.1:1"))},
+        {"B", importOk(c, conf(kPrivB, kPeerB, "127.0.0.1:2"))},
+        {"F", importOk(c, conf(kPrivA, kPeerB, "127.0.0.1:3"))},
+    };
+    QVERIFY(!c.subscribe().is_discarded());
+    runPhaseTable(
+        c, ids,
+        [&hooks] {
+            QVERIFY(hooks.call("sim_fail", {{"when", "connect"}}).value("ok", false));
+        },
+        3000);
 }
 
 void TstService::simFailures() {

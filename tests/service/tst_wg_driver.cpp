@@ -3,6 +3,7 @@
 
 #include "core/app_paths.h"
 #include "core/app_settings.h"
+#include "phase_table.h"
 #include "service/other_user.h"
 #include "support/coro.h"
 #include "support/private_bus.h"
@@ -268,6 +269,30 @@ private slots:
                     .value("ok", false));
         QVERIFY(routeDevice(QStringLiteral("10.77.0.9")) != _lab->clientInterface());
         QCOMPARE(routeDevice(QStringLiteral("198.51.100.7")), _lab->clientInterface());
+        QVERIFY(svc->stop());
+    }
+
+    // The phase table every driver keeps, here with real tunnels; F's server key is wrong, so
+    // no handshake ever comes.
+    void phasesAsEveryDriver() {
+        QString error;
+        QVERIFY2(_lab->addSecondServer(&error), qPrintable(error));
+        auto svc = service();
+        QVERIFY(svc->start());
+        Client c(svc->socketPath());
+        auto import = [&c](const QString& text) {
+            return test::str(
+                c.call("import_conf", {{"text", text.toStdString()}})["result"]["config"]["id"]);
+        };
+        const QMap<QString, QString> ids{
+            {"A", import(_lab->clientConf())},
+            {"B", import(_lab->secondClientConf())},
+            {"F", import(_lab->clientConf(WgLab::newPublicKey()))},
+        };
+        QVERIFY(!ids.values().contains(QString()));
+        QVERIFY(!c.subscribe().is_discarded());
+        test::runPhaseTable(
+            c, ids, [] {}, test::kUpMs);
         QVERIFY(svc->stop());
     }
 

@@ -240,6 +240,8 @@ QString WgLab::clientConf(const QString& serverKey, const QString& allowedIps) c
 }
 
 bool WgLab::addSecondServer(QString* error) {
+    if (_secondWg)
+        return true; // one is enough for every test that needs it
     const QString priv = keyFrom(step({"wg", "genkey"}, error));
     _secondPub = keyFrom(runProgram({"wg", "pubkey"}, 5000, priv.toLatin1()));
     _secondWg =
