@@ -62,7 +62,7 @@ QWidget* comingLater(NavSection section) {
                       "Nothing here yet. Connecting and choosing a configuration are on Home."));
     };
     texts();
-    QObject::connect(AppSettings::instance(), &AppSettings::changed, page, texts);
+    AppSettings::onChange({AppSettings::Key::locale}, page, texts);
     return page;
 }
 
@@ -78,7 +78,7 @@ SidebarEntry::SidebarEntry(NavSection section, QWidget* parent)
     setAccessibleName(AppShell::label(section));
     connect(this, &QAbstractButton::clicked, this, [this] { AppNav::instance()->go(_section); });
     connect(AppNav::instance(), &AppNav::changed, this, qOverload<>(&QWidget::update));
-    connect(AppSettings::instance(), &AppSettings::changed, this, [this] {
+    AppSettings::onChange({AppSettings::Key::locale}, this, [this] {
         setAccessibleName(AppShell::label(_section));
         update();
     });
@@ -134,7 +134,7 @@ void SidebarEntry::paintEvent(QPaintEvent*) {
 ProtectionStatus::ProtectionStatus(QWidget* parent) : QWidget(parent) {
     if (auto* vpn = VpnController::instance())
         connect(vpn, &VpnController::changed, this, qOverload<>(&QWidget::update));
-    connect(AppSettings::instance(), &AppSettings::changed, this, qOverload<>(&QWidget::update));
+    AppSettings::onChange({AppSettings::Key::locale}, this, [this] { update(); });
 }
 
 QString ProtectionStatus::caption(TunnelPhase phase) {
@@ -206,7 +206,7 @@ PhoneBar::PhoneBar(QWidget* parent) : QWidget(parent) {
         _entries.append(entry);
     }
     connect(AppNav::instance(), &AppNav::changed, this, qOverload<>(&QWidget::update));
-    connect(AppSettings::instance(), &AppSettings::changed, this, [this] {
+    AppSettings::onChange({AppSettings::Key::locale}, this, [this] {
         for (NavSection section : kAllSections)
             _entries[int(section)]->setAccessibleName(AppShell::label(section));
         update();

@@ -16,7 +16,7 @@ StateAnnouncer::StateAnnouncer(QWidget* window) : QObject(window), _window(windo
         connect(vpn, &VpnController::changed, this, &StateAnnouncer::_onChanged);
     }
     _locale = AppSettings::instance()->locale();
-    connect(AppSettings::instance(), &AppSettings::changed, this, &StateAnnouncer::_onSettings);
+    AppSettings::onChange({AppSettings::Key::locale}, this, [this] { _onSettings(); });
 }
 
 // After a language switch the last sentence is held in the new language too (a reader that

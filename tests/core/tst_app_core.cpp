@@ -116,33 +116,66 @@ private slots:
         QVERIFY(readAll(AppPaths::settingsFile()).endsWith("\"server\": \"https://acc\"\n}"));
     }
 
+    // Every change is saved; the general signal follows each save, the keyed one only the
+    // settings whose value changed.
     void settersSaveAndNotifyByTheirRules() {
         QSignalSpy spy(s(), &AppSettings::changed);
+        QSignalSpy keys(s(), &AppSettings::keyChanged);
+        auto changedKeys = [&keys] {
+            QStringList out;
+            for (const auto& args : std::as_const(keys))
+                out << QVariant::fromValue(args.at(0).value<AppSettings::Key>()).toString();
+            keys.clear();
+            return out.join(' ');
+        };
+        int languageRenders = 0;
+        QObject context;
+        AppSettings::onChange({AppSettings::Key::locale}, &context, [&] { ++languageRenders; });
         s()->setLocale(QStringLiteral("ru")); // unchanged: nothing
         s()->setSelectedConfigId(std::nullopt);
         QCOMPARE(spy.count(), 0);
         QVERIFY(!QFile::exists(AppPaths::settingsFile()));
         s()->setAutoSelect(false); // unchanged, still saved and announced
         QCOMPARE(spy.count(), 1);
+        QCOMPARE(changedKeys(), QString());
         QVERIFY(QFile::exists(AppPaths::settingsFile()));
-        s()->setLaunchAtStartup(false);
+        s()->setLaunchAtStartup(true);
         QCOMPARE(spy.count(), 2);
+        QCOMPARE(changedKeys(), QStringLiteral("launchAtStartup"));
+        s()->setSelectedConfigId(QStringLiteral("cfg"));
+        QCOMPARE(changedKeys(), QStringLiteral("selectedConfigId"));
+        s()->setAutoSelectField(true); // the caller saves
+        s()->setAutoSelectField(false);
+        s()->setAutoSelectField(true);
+        QCOMPARE(changedKeys(), QString());
+        s()->_save();
+        QCOMPARE(changedKeys(), QStringLiteral("autoSelect"));
+        QCOMPARE(languageRenders, 0);
         s()->setLocale(QStringLiteral("en"));
-        QCOMPARE(spy.count(), 3);
+        QCOMPARE(changedKeys(), QStringLiteral("locale"));
+        QCOMPARE(languageRenders, 1);
         QVERIFY(s()->isEn());
         QCOMPARE(kavro::tr("Привет", "Hello"), QStringLiteral("Hello"));
         s()->setLocale(QStringLiteral("EN")); // only exactly "en" is English
         QCOMPARE(kavro::tr("Привет", "Hello"), QStringLiteral("Привет"));
     }
 
-    void saveFailureStillNotifies() {
+    // A failed write still announces the change, is logged, and is tried again until the
+    // problem passes.
+    void saveFailureIsLoggedAndRetried() {
         AppPaths::initAt(_dir.path() + "/ro");
         QFile::remove(AppPaths::settingsFile());
         QDir().mkpath(AppPaths::settingsFile()); // a folder where the file should be
         QSignalSpy spy(s(), &AppSettings::changed);
+        s()->setRetryDelay(50);
         s()->setAutoSelect(true);
         QCOMPARE(spy.count(), 1);
         QVERIFY(s()->autoSelect());
+        QVERIFY(readAll(AppLog::logFile()).contains("[settings.save] SaveFailed"));
+        QVERIFY(QDir(AppPaths::settingsFile()).removeRecursively());
+        QTRY_VERIFY(readAll(AppPaths::settingsFile()).contains("\"autoSelect\": true"));
+        QCOMPARE(spy.count(), 1); // the retry is no new change
+        s()->setRetryDelay(5000);
     }
 
     void logRecordFormat() {

@@ -92,7 +92,7 @@ ConfigsPage::ConfigsPage(QWidget* parent)
     outer->addWidget(_frame);
 
     connect(VpnController::instance(), &VpnController::changed, this, &ConfigsPage::_render);
-    connect(AppSettings::instance(), &AppSettings::changed, this, &ConfigsPage::_render);
+    AppSettings::onChange({AppSettings::Key::locale}, this, [this] { _render(); });
     if (AccountController* account = AccountController::instance())
         connect(account, &AccountController::changed, this, &ConfigsPage::_render);
     _render();

@@ -86,7 +86,8 @@ SettingsPage::SettingsPage(QWidget* parent, StartupSetter setStartup)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(_frame);
-    connect(AppSettings::instance(), &AppSettings::changed, this, &SettingsPage::_render);
+    AppSettings::onChange({AppSettings::Key::locale, AppSettings::Key::launchAtStartup}, this,
+                          [this] { _render(); });
     _render();
     // A service that comes back may be another one, with or without the kill switch.
     if (VpnController* vpn = VpnController::instance())

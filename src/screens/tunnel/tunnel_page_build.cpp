@@ -119,7 +119,7 @@ void DeskTunnelPage::_build() {
     if (QLayout* column = _frame->header()->parentWidget()->layout())
         column->setAlignment(_frame->header(), Qt::Alignment());
     outer->addWidget(_frame);
-    connect(AppSettings::instance(), &AppSettings::changed, this, [this] { _render(); });
+    AppSettings::onChange({AppSettings::Key::locale}, this, [this] { _render(); });
 }
 
 QWidget* DeskTunnelPage::_buildModes() {
