@@ -1,5 +1,6 @@
 #include "tunnel/vpn_controller.h"
 
+#include "core/app_log.h"
 #include "core/app_settings.h"
 
 namespace kavro {
@@ -48,9 +49,14 @@ QCoro::Task<> VpnController::refreshPings() {
         ids << c.id;
     try {
         _pings = co_await _backend->ping(ids);
-    } catch (const BackendException&) {
-        co_return; // pings stay as they were
+    } catch (const BackendException& e) {
+        // Pings stay as they were; a failure is noted once, not at every refresh.
+        if (e.code != _pingFailure)
+            AppLog::error(QStringLiteral("ping"), e);
+        _pingFailure = e.code;
+        co_return;
     }
+    _pingFailure.clear();
     emit changed();
 }
 

@@ -71,6 +71,7 @@ private:
     std::deque<SpeedPoint> _history;
     PingResults _pings;
     std::optional<QString> _error;
+    QString _pingFailure; // the last ping failure's code, logged once
     QSet<QString> _failedIds;
 };
 
