@@ -47,10 +47,7 @@ QCoro::Task<int> commandAndFollow(PipeBackend& backend, TunnelPhase goal, Printe
     });
     co_await command();
     while (!*result) {
-        // Named first: g++ 12 mishandles co_await inside a condition.
-        const auto next =
-            co_await qCoro(&backend, &TunnelBackend::states, std::chrono::seconds(60));
-        if (!next)
+        if (!co_await qCoro(&backend, &TunnelBackend::states, std::chrono::seconds(60)))
             co_return kFailed;
     }
     co_return **result;

@@ -36,8 +36,6 @@ QCoro::Task<> _open(QString address) {
 }
 
 namespace {
-// Outside the coroutine: g++ 12 destroys the temporaries of a conditional expression twice
-// inside one.
 QString cabinetUrl() {
     if (const AccountController* account = AccountController::instance())
         return account->cabinetUrl();
@@ -46,8 +44,7 @@ QString cabinetUrl() {
 } // namespace
 
 QCoro::Task<> openCabinet() {
-    const QString url = cabinetUrl();
-    co_await _open(url);
+    co_await _open(cabinetUrl());
 }
 
 QString websiteUrl() {

@@ -84,8 +84,8 @@ QCoro::Task<QList<InstalledApp>> WinApps::list() {
 }
 
 QCoro::Task<InstalledApp> WinApps::describe(const QString& path) {
-    // The future is a named local: g++ 12 destroys lambda temporaries inside co_await twice.
     const std::string target = path.toStdString();
+    // See CONTRIBUTING.md, "Coroutines".
     const QFuture<InstalledApp> future =
         onWorker<InstalledApp>([target] { return fromFound(describeExecutable(target)); });
     co_return co_await future;

@@ -51,7 +51,7 @@ const Json& objectMember(const Json& result, const char* key) {
     return *it;
 }
 
-// Built outside the coroutines: g++ 12 miscompiles braced JSON initialisers inside them.
+// One-member arguments, built inside the awaiting statement. See CONTRIBUTING.md, "Coroutines".
 Json single(const char* key, Json value) {
     Json j = Json::object();
     j[key] = std::move(value);

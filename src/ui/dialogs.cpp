@@ -398,8 +398,7 @@ QCoro::Task<std::optional<QVariant>> showKSheet(QWidget* context, KDialogBuilder
 
 QCoro::Task<bool> showKConfirm(QWidget* context, QString confirmLabel, QString message,
                                QString title) {
-    // A named builder: g++ 12 destroys a capturing lambda twice when it is converted to a
-    // temporary inside the await, freeing the texts the dialog still shows.
+    // See CONTRIBUTING.md, "Coroutines".
     const KDialogBuilder builder = [confirmLabel, message, title](KDialogHandle handle) {
         return confirmContent(handle, confirmLabel, message, title);
     };

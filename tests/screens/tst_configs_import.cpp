@@ -68,22 +68,16 @@ QByteArray paddedConf(qsizetype size) {
     return bytes;
 }
 
-// The test's answers to the file dialog and the screen scan. Plain functions over file
-// state: g++ 12 mishandles the captures of lambda coroutines.
-QString gChosen;
-QString gAsked;
-std::chrono::milliseconds gChooserDelay{0};
-ScreenQrResult gScan;
-
-QCoro::Task<std::optional<QString>> chooseFile(QWidget*, QString title) {
-    gAsked = title;
-    if (gChooserDelay.count() > 0)
-        co_await QCoro::sleepFor(gChooserDelay);
-    co_return gChosen;
-}
-
-QCoro::Task<ScreenQrResult> scanScreenFixed() {
-    co_return gScan;
+// The test's answer to the file dialog: `chosen` after `delay`; the title it was given goes to
+// `asked`, when there is one.
+FileChooser chooserOf(QString chosen, std::chrono::milliseconds delay, QString* asked = nullptr) {
+    return [chosen, delay, asked](QWidget*, QString title) -> QCoro::Task<std::optional<QString>> {
+        if (asked)
+            *asked = title;
+        if (delay.count() > 0)
+            co_await QCoro::sleepFor(delay);
+        co_return chosen;
+    };
 }
 
 } // namespace
@@ -130,15 +124,14 @@ private slots:
         test::saveRender(&page, "configs-empty-ru");
         AppSettings::instance()->setLocale("en");
 
-        gChosen = home;
-        gChooserDelay = 0ms;
-        setFileChooser(chooseFile);
+        QString asked;
+        setFileChooser(chooserOf(home, 0ms, &asked));
         test::clickNamed(&page, "import-file");
         QTRY_COMPARE(page.cards().size(), 1);
         QTRY_VERIFY(page.findChild<QWidget*>("k-toast"));
         QCOMPARE(page.cards().front()->content().meta.name, "Home");
         QCOMPARE(test::storedNames(rig.backend), QStringList{"Home"});
-        QCOMPARE(gAsked, "Choose a .conf file");
+        QCOMPARE(asked, "Choose a .conf file");
 
         dropFiles(page.importPanel()->dropZone(), {first, second});
         QTRY_COMPARE(test::storedNames(rig.backend), (QStringList{"Home", "first"}));
@@ -299,9 +292,7 @@ private slots:
         page.resize(1280, 800);
         page.show();
         page.setIssue(ConfigIssue{"old", false});
-        gChosen = path;
-        gChooserDelay = 400ms;
-        setFileChooser(chooseFile);
+        setFileChooser(chooserOf(path, 400ms));
         ImportPanel* panel = page.importPanel();
         test::clickNamed(&page, "import-file");
         QCOMPARE(panel->busyTag(), std::optional<QString>("file"));
@@ -345,10 +336,10 @@ private slots:
         ConfigsPage page;
         page.resize(1280, 800);
         page.show();
-        gScan = ScreenQrResult{text, std::nullopt};
+        ScreenQrResult scan{text, std::nullopt};
         if (!reason.isEmpty())
-            gScan.reason = reason;
-        setQrScanner(scanScreenFixed);
+            scan.reason = reason;
+        setQrScanner([scan]() -> QCoro::Task<ScreenQrResult> { co_return scan; });
         test::clickNamed(&page, "import-qr");
         if (issue.isEmpty()) {
             QWidget* preview = test::openDialog(&page, "preview-dialog");

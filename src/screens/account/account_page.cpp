@@ -310,10 +310,7 @@ QCoro::Task<> AccountPage::_signOut() {
                   "Configs from your account will be removed from this computer. Imported ones "
                   "will stay.");
     const QString title = kavro::tr("Выйти из аккаунта?", "Sign out?");
-    // Started before the co_await: g++ 12 destroys the temporaries of a co_await expression
-    // (the texts passed by value) twice.
-    auto asking = showKConfirm(this, confirmLabel, message, title);
-    const bool confirmed = co_await std::move(asking);
+    const bool confirmed = co_await showKConfirm(this, confirmLabel, message, title);
     if (!confirmed || !self)
         co_return;
     AccountController* a = account();

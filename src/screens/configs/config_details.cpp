@@ -41,29 +41,6 @@ QHBoxLayout* row(int spacing) {
     return r;
 }
 
-// The texts below are picked outside the coroutines: g++ 12 destroys the temporaries of a
-// conditional expression twice inside a coroutine.
-QString deleteMessage(bool account) {
-    if (account)
-        return kavro::tr(QStringLiteral("Конфигурация будет отозвана: устройство отключится, "
-                                        "место в тарифе освободится"),
-                         QStringLiteral("The config will be revoked: the device will be "
-                                        "disconnected and the slot in your plan will be freed"));
-    return kavro::tr(QStringLiteral("Конфиг будет удалён с этого компьютера. Вернуть его можно, "
-                                    "только добавив заново."),
-                     QStringLiteral("The config will be removed from this computer. You can "
-                                    "only get it back by adding it again."));
-}
-
-QString revokeError(bool network) {
-    if (network)
-        return kavro::tr(
-            QStringLiteral("Нет связи с сервером. Проверьте интернет и повторите"),
-            QStringLiteral("No connection to the server. Check your internet and try again"));
-    return kavro::tr(QStringLiteral("Не удалось отозвать конфигурацию. Повторите попытку"),
-                     QStringLiteral("Could not revoke the config. Please try again"));
-}
-
 } // namespace
 
 QCoro::Task<> showConfigDetails(QWidget* context, QString configId) {
@@ -311,7 +288,15 @@ QCoro::Task<> ConfigDetails::_delete() {
         co_return;
     QPointer<ConfigDetails> self(this);
     const bool account = config->source == ConfigSource::account;
-    const QString message = deleteMessage(account);
+    const QString message =
+        account ? kavro::tr(QStringLiteral("Конфигурация будет отозвана: устройство отключится, "
+                                           "место в тарифе освободится"),
+                            QStringLiteral("The config will be revoked: the device will be "
+                                           "disconnected and the slot in your plan will be freed"))
+                : kavro::tr(QStringLiteral("Конфиг будет удалён с этого компьютера. Вернуть его "
+                                           "можно, только добавив заново."),
+                            QStringLiteral("The config will be removed from this computer. You "
+                                           "can only get it back by adding it again."));
     const QString title = kavro::tr(QStringLiteral("Удалить «%1»?"), QStringLiteral("Delete “%1”?"))
                               .arg(config->name);
     const QString confirmLabel = kavro::tr(QStringLiteral("Удалить"), QStringLiteral("Delete"));
@@ -343,7 +328,16 @@ QCoro::Task<> ConfigDetails::_delete() {
                         controller &&
                         controller->error() == std::optional<QString>(QStringLiteral("network"));
                     self->_busy = false;
-                    self->_error = revokeError(network);
+                    self->_error =
+                        network
+                            ? kavro::tr(QStringLiteral("Нет связи с сервером. Проверьте интернет "
+                                                       "и повторите"),
+                                        QStringLiteral("No connection to the server. Check your "
+                                                       "internet and try again"))
+                            : kavro::tr(QStringLiteral("Не удалось отозвать конфигурацию. "
+                                                       "Повторите попытку"),
+                                        QStringLiteral("Could not revoke the config. Please try "
+                                                       "again"));
                     self->_render();
                 }
                 co_return;

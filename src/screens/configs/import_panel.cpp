@@ -61,20 +61,6 @@ QCoro::Task<> quietly(QCoro::Task<> task) {
     return logged(QStringLiteral("import"), std::move(task));
 }
 
-// Kept out of the coroutines: g++ 12 destroys temporaries of a conditional expression twice
-// inside a coroutine.
-FileChooser activeFileChooser() {
-    if (fileChooser())
-        return fileChooser();
-    return systemFileChooser;
-}
-
-QrScanner activeQrScanner() {
-    if (qrScanner())
-        return qrScanner();
-    return scanScreenQr;
-}
-
 bool looksLikeConfig(const QString& trimmed) {
     return trimmed.toLower().startsWith(QLatin1String("vpn://")) ||
            trimmed.contains(QLatin1String("[Interface]"));
@@ -366,7 +352,9 @@ void ImportPanel::_refreshButtons() {
 
 // ---- The actions ----
 
-QCoro::Task<> ImportPanel::_guard(const char* tag, Body action) {
+template <typename... Params, typename... Args>
+QCoro::Task<> ImportPanel::_guard(const char* tag, QCoro::Task<> (ImportPanel::*action)(Params...),
+                                  Args... args) {
     if (_busy)
         co_return;
     QPointer<ImportPanel> self(this);
@@ -377,7 +365,7 @@ QCoro::Task<> ImportPanel::_guard(const char* tag, Body action) {
     _render();
     std::exception_ptr failure;
     try {
-        co_await (this->*action)();
+        co_await (this->*action)(args...);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -395,7 +383,7 @@ QCoro::Task<> ImportPanel::_pick() {
 
 QCoro::Task<> ImportPanel::_pickBody() {
     QPointer<ImportPanel> self(this);
-    const FileChooser chooser = activeFileChooser();
+    const FileChooser chooser = fileChooser() ? fileChooser() : systemFileChooser;
     const QString title =
         kavro::tr(QStringLiteral("Выберите файл .conf"), QStringLiteral("Choose a .conf file"));
     const std::optional<QString> path = co_await chooser(this, title);
@@ -410,16 +398,8 @@ QCoro::Task<> ImportPanel::_drop(QList<QUrl> urls) {
     setDragHover(false);
     if (urls.isEmpty() || !urls.front().isLocalFile())
         co_return;
-    if (_busy)
-        co_return;
-    _dropped = urls.front().toLocalFile();
-    co_await _guard("drop", &ImportPanel::_dropBody);
-}
-
-QCoro::Task<> ImportPanel::_dropBody() {
-    const QString path = _dropped;
-    const QString fileName = QFileInfo(path).fileName();
-    co_await _readPath(path, fileName);
+    const QString path = urls.front().toLocalFile();
+    co_await _guard("drop", &ImportPanel::_readPath, path, QFileInfo(path).fileName());
 }
 
 QCoro::Task<> ImportPanel::_readPath(QString path, QString fileName) {
@@ -483,7 +463,7 @@ QCoro::Task<> ImportPanel::_import(QString text, std::optional<QString> name, bo
     QPointer<ImportPanel> self(this);
     QPointer<QWidget> window = this->window();
     if (preview) {
-        // Named, not a temporary of the await: g++ 12 may destroy such temporaries twice.
+        // See CONTRIBUTING.md, "Coroutines".
         const KDialogBuilder builder = [conf](KDialogHandle handle) {
             return new PreviewDialog(conf, handle);
         };
@@ -537,7 +517,7 @@ QCoro::Task<> ImportPanel::_qr() {
 
 QCoro::Task<> ImportPanel::_qrBody() {
     QPointer<ImportPanel> self(this);
-    const QrScanner scanner = activeQrScanner();
+    const QrScanner scanner = qrScanner() ? qrScanner() : scanScreenQr;
     const ScreenQrResult result = co_await scanner();
     if (!self)
         co_return;
@@ -608,6 +588,7 @@ QCoro::Task<> ImportPanel::_kavroIdBody() {
     }
     if (!self)
         co_return;
+    // See CONTRIBUTING.md, "Coroutines".
     const KDialogBuilder builder = [countries](KDialogHandle handle) {
         return new NewConfigDialog(countries, handle);
     };

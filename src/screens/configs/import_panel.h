@@ -55,10 +55,10 @@ public:
     QCoro::Task<> _kavroId();
     QCoro::Task<> _signInOnly();
 
-    // Runs one action's body under its busy tag; a member function, not a lambda, since g++ 12
-    // mishandles the captures of lambda coroutines.
-    using Body = QCoro::Task<> (ImportPanel::*)();
-    QCoro::Task<> _guard(const char* tag, Body action);
+    // Runs one action's body, a member function given its arguments, under its busy tag.
+    template <typename... Params, typename... Args>
+    QCoro::Task<> _guard(const char* tag, QCoro::Task<> (ImportPanel::*action)(Params...),
+                         Args... args);
     QCoro::Task<> _readPath(QString path, QString fileName);
     QCoro::Task<> _fromFile(QString fileName, QString text);
     QCoro::Task<> _import(QString text, std::optional<QString> name = std::nullopt,
@@ -90,7 +90,6 @@ private:
     QWidget* _buildDesktop();
     void _refreshButtons();
     QCoro::Task<> _pickBody();
-    QCoro::Task<> _dropBody();
     QCoro::Task<> _pasteBody();
     QCoro::Task<> _qrBody();
     QCoro::Task<> _signInBody();
@@ -103,7 +102,6 @@ private:
     IssueHandler _onIssue;
     std::optional<QString> _busy;
     bool _dragHover = false;
-    QString _dropped; // the file a drop hands to its guarded body
     Layout _layout = Layout::none;
 
     QVBoxLayout* _outer;
