@@ -10,7 +10,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libzxing-dev zlib1g-dev libssl-dev
   libxcb1-dev libxcb-shm0-dev
   libbenchmark-dev googletest libgtest-dev
-  fonts-inter clang-14 libclang-rt-14-dev clang-format
+  fonts-inter clang-14 libclang-rt-14-dev clang-format clang-tidy-14
   xvfb xauth xdotool imagemagick qrencode tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine zstd
   wireguard-go wireguard-tools libmnl-dev iperf3 iputils-ping iproute2 nftables libnftables-dev

@@ -665,8 +665,8 @@ void WgDriver::emitStats() {
     TunnelStats stats;
     stats.rxBps = rate(s.rxBytes, _lastRx);
     stats.txBps = rate(s.txBytes, _lastTx);
-    stats.rxBytes = static_cast<qint64>(_rxBase + s.rxBytes);
-    stats.txBytes = static_cast<qint64>(_txBase + s.txBytes);
+    stats.rxBytes = static_cast<qint64>(_rxBase) + static_cast<qint64>(s.rxBytes);
+    stats.txBytes = static_cast<qint64>(_txBase) + static_cast<qint64>(s.txBytes);
     stats.handshakeAt = QDateTime::fromSecsSinceEpoch(_handshakeSec, Qt::UTC);
     _lastRx = s.rxBytes;
     _lastTx = s.txBytes;

@@ -164,7 +164,7 @@ ApiAccountController::~ApiAccountController() = default;
 
 QString ApiAccountController::configuredBaseUrl() {
     // The environment points a build at a staging server without rebuilding or editing files.
-    const QString fromEnv = qEnvironmentVariable("KAVRO_API_BASE").trimmed();
+    QString fromEnv = qEnvironmentVariable("KAVRO_API_BASE").trimmed();
     if (!fromEnv.isEmpty())
         return fromEnv;
     if (auto server = AppSettings::instance()->server())

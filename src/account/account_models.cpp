@@ -23,9 +23,9 @@ const Json* member(const Json& object, const char* key) {
     return &*it;
 }
 
-Json memberOr(const Json& object, const char* key, Json fallback) {
+Json memberOr(const Json& object, const char* key, const Json& fallback) {
     const Json* value = member(object, key);
-    return value ? *value : std::move(fallback);
+    return value ? *value : fallback;
 }
 
 Json defaultObfuscation() {

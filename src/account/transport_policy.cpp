@@ -22,7 +22,7 @@ bool tokenSafeAddress(const QUrl& url) {
 }
 
 QString logRefusedAddress(const QString& tag, const QUrl& url) {
-    const QString message =
+    QString message =
         QStringLiteral("refused %1: tokens travel only over https (plain http only to loopback)")
             .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
     AppLog::error(tag, QStringLiteral("InsecureAddress"), message);

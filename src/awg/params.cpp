@@ -139,10 +139,10 @@ std::vector<AwgParamIssue> validateAwgParams(const AwgParams& p) {
             if (sizes[i].size && sizes[j].size && *sizes[i].size == *sizes[j].size) {
                 const std::string a = sizes[i].name;
                 const std::string b = sizes[j].name;
-                issues.push_back({b, AwgParamIssueCode::overlap,
-                                  a + " and " + b + " give equal handshake packet sizes (" +
-                                      std::to_string(*sizes[i].size) +
-                                      "); receiver cannot tell them apart"});
+                std::string text = a;
+                text += " and " + b + " give equal handshake packet sizes (";
+                text += std::to_string(*sizes[i].size) + "); receiver cannot tell them apart";
+                issues.push_back({b, AwgParamIssueCode::overlap, std::move(text)});
             }
         }
     }

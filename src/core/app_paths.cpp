@@ -15,7 +15,7 @@ QString platformBase() {
     return local.isEmpty() ? QDir::tempPath() : local;
 #else
     // XDG base directory rules: an unset or relative XDG_DATA_HOME is ignored.
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
     const QString home = QDir::homePath();

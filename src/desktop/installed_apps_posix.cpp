@@ -82,7 +82,7 @@ bool isTrue(const Entry& e, const std::string& key) {
 // The entry's name in the language when it has one (Name[ru], else a Name[ru_XX]).
 std::string localizedName(const Entry& e, const std::string& language) {
     if (!language.empty()) {
-        const std::string exact = value(e, "Name[" + language + "]");
+        std::string exact = value(e, "Name[" + language + "]");
         if (!exact.empty())
             return exact;
         const std::string prefix = "Name[" + language + "_";
@@ -149,7 +149,9 @@ std::string resolveProgram(const std::string& exec, const std::string& pathEnv) 
         const std::size_t colon = std::min(pathEnv.find(':', start), pathEnv.size());
         const std::string dir = pathEnv.substr(start, colon - start);
         if (!dir.empty() && dir[0] == '/') {
-            const std::string candidate = dir + "/" + program;
+            std::string candidate = dir;
+            candidate += '/';
+            candidate += program;
             if (isExecutableFile(candidate))
                 return candidate;
         }
@@ -194,6 +196,7 @@ public:
             return rank(a.first) < rank(b.first);
         });
         std::vector<std::string> out;
+        out.reserve(files.size());
         for (auto& f : files)
             out.push_back(f.second);
         return out;
@@ -203,7 +206,7 @@ private:
     void add(const fs::path& dir, int size) {
         std::error_code ec;
         for (const auto& file : fs::directory_iterator(dir, ec)) {
-            const fs::path p = file.path();
+            const fs::path& p = file.path();
             const std::string ext = p.extension().string();
             if (ext != ".png" && ext != ".xpm" && ext != ".svg")
                 continue;

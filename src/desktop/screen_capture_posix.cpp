@@ -63,7 +63,8 @@ std::optional<ScreenShot> viaSharedMemory(xcb_connection_t* connection, xcb_wind
     if (id < 0)
         return std::nullopt;
     void* address = shmat(id, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
+    if (address ==
+        reinterpret_cast<void*>(-1)) { // NOLINT(performance-no-int-to-ptr): shmat's failure value
         shmctl(id, IPC_RMID, nullptr);
         return std::nullopt;
     }

@@ -32,7 +32,7 @@ constexpr Country kCountries[] = {
 } // namespace
 
 QString countryName(const QString& code) {
-    const QString upper = code.toUpper();
+    QString upper = code.toUpper();
     for (const Country& c : kCountries) {
         if (upper == QLatin1String(c.code))
             return kavro::tr(QString::fromUtf8(c.ru), QString::fromUtf8(c.en));

@@ -84,7 +84,7 @@ std::optional<QString> expiringText(const ConfigMeta& meta, const QDateTime& now
 }
 
 QString hostOf(const QString& endpoint) {
-    const QString e = endpoint.trimmed();
+    QString e = endpoint.trimmed();
     if (e.startsWith(QLatin1Char('['))) {
         const qsizetype close = e.indexOf(QLatin1Char(']'));
         if (close <= 0)

@@ -389,9 +389,8 @@ QCoro::Task<> ImportPanel::_pickBody() {
     const std::optional<QString> path = co_await chooser(this, title);
     if (!path || path->isEmpty() || !self)
         co_return;
-    const QString chosen = *path;
-    const QString fileName = QFileInfo(chosen).fileName();
-    co_await _readPath(chosen, fileName);
+    const QString fileName = QFileInfo(*path).fileName();
+    co_await _readPath(*path, fileName);
 }
 
 QCoro::Task<> ImportPanel::_drop(QList<QUrl> urls) {
