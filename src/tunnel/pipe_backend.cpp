@@ -1,8 +1,11 @@
 #include "tunnel/pipe_backend.h"
 
+#include "core/app_log.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <algorithm>
 #include <qcoro/qcorosignal.h>
 
@@ -73,14 +76,33 @@ PipeBackend::PipeBackend(PipeTarget target, std::chrono::milliseconds timeout,
     QObject::connect(&_reconnectTimer, &QTimer::timeout, this, [this] {
         if (_connected)
             return;
-        // A failed attempt schedules the next one itself; nothing to report meanwhile.
+        // A failed attempt schedules the next one itself; the user sees the service as away
+        // meanwhile, and the log notes each kind of failure once, not every few seconds.
         [](PipeBackend* self) -> QCoro::Task<> {
+            const QPointer<PipeBackend> alive(self);
             try {
                 co_await self->start();
+                if (alive)
+                    self->_lastConnectFailure.clear();
             } catch (...) {
+                if (alive)
+                    self->_noteConnectFailure(std::current_exception());
             }
         }(this);
     });
+}
+
+void PipeBackend::_noteConnectFailure(std::exception_ptr failure) {
+    QString text = QStringLiteral("unknown");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    if (text != _lastConnectFailure)
+        AppLog::failure(QStringLiteral("connect"), failure);
+    _lastConnectFailure = text;
 }
 
 PipeBackend::~PipeBackend() {
@@ -280,8 +302,10 @@ void PipeBackend::_onEvent(const std::string& line) {
             _lastRoutingStatus = RoutingStatus::fromJson(data);
             emit routingStatus(*_lastRoutingStatus);
         }
-    } catch (const ModelDecodeError&) {
-    } catch (const Json::exception&) {
+    } catch (const ModelDecodeError& e) {
+        AppLog::error(QStringLiteral("event"), e); // the event is dropped; the next one counts
+    } catch (const Json::exception& e) {
+        AppLog::error(QStringLiteral("event"), e);
     }
 }
 

@@ -101,6 +101,8 @@ private:
     bool _awaitingFirst = false;
     bool _attempting = false;
     std::exception_ptr _attemptFailure;
+    QString _lastConnectFailure; // noted in the app log once
+    void _noteConnectFailure(std::exception_ptr failure);
     std::optional<RoutingStatus> _lastRoutingStatus;
     QTimer _reconnectTimer;
 };

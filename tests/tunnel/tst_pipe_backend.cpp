@@ -1,3 +1,5 @@
+#include "core/app_log.h"
+#include "core/app_paths.h"
 #include "support/coro.h"
 #include "support/scripted_service.h"
 #include "tunnel/pipe_backend.h"
@@ -230,7 +232,10 @@ private slots:
         QVERIFY(!backend.connected());
     }
 
+    // Events are handed on; a malformed one is dropped and noted in the app log.
     void eventsAreRepublished() {
+        QTemporaryDir home;
+        AppPaths::initAt(home.path());
         ScriptedService service;
         service.setHandler(ScriptedService::helloThen(nullptr));
         PipeBackend backend(service.target());
@@ -259,6 +264,9 @@ private slots:
         QCOMPARE(configs.front().front().value<QList<ConfigMeta>>().size(), 2);
         QCOMPARE(backend.lastRoutingStatus()->code, QStringLiteral("split_driver_busy"));
         QCOMPARE(backend.lastRoutingStatus()->owner, QStringLiteral("x.exe"));
+        QFile log(AppLog::logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("[event] "));
     }
 
     // The service goes away while a request waits: it fails, the state drops to off, and the
