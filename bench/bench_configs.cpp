@@ -7,6 +7,7 @@
 #include "screens/configs/config_card.h"
 #include "screens/configs/configs_page.h"
 #include "screens/configs/import_panel.h"
+#include "screens/configs/import_steps.h"
 #include "support/coro.h"
 #include "support/service_process.h"
 #include "tunnel/pipe_backend.h"
@@ -196,7 +197,7 @@ void BM_DropLargeFile(benchmark::State& state) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(path)});
         // As a file manager's drag arrives: enter, move, drop.
-        QWidget* zone = page.importPanel()->dropZone();
+        QWidget* zone = page.importPanel()->findChild<QWidget*>(QStringLiteral("drop-zone"));
         const QPoint at = zone->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(zone, &enter);

@@ -29,6 +29,11 @@ using test::run;
 
 namespace {
 
+// The panel's drop area, found as a user's tools would: by its name.
+QWidget* dropZoneOf(const QWidget* panel) {
+    return panel->findChild<QWidget*>(QStringLiteral("drop-zone"));
+}
+
 // The scripts issue in English (the tests run in English).
 QString scriptsEn() {
     AppSettings::instance()->setLocale("en");
@@ -133,7 +138,7 @@ private slots:
         QCOMPARE(test::storedNames(rig.backend), QStringList{"Home"});
         QCOMPARE(asked, "Choose a .conf file");
 
-        dropFiles(page.importPanel()->dropZone(), {first, second});
+        dropFiles(dropZoneOf(page.importPanel()), {first, second});
         QTRY_COMPARE(test::storedNames(rig.backend), (QStringList{"Home", "first"}));
         QVERIFY(!page.importPanel()->dragHover());
 
@@ -200,7 +205,7 @@ private slots:
         ConfigsPage page;
         page.resize(1280, 800);
         page.show();
-        dropFiles(page.importPanel()->dropZone(), {path});
+        dropFiles(dropZoneOf(page.importPanel()), {path});
         QTRY_VERIFY(!page.importPanel()->busyTag());
         if (issue.isEmpty()) {
             QCOMPARE(test::issueText(page), std::nullopt);
@@ -302,7 +307,7 @@ private slots:
             QVERIFY(!b->isEnabled());
             QCOMPARE(b->isBusy(), QByteArray(tag) == "file");
         }
-        dropFiles(panel->dropZone(), {dropped});
+        dropFiles(dropZoneOf(panel), {dropped});
         QCOMPARE(panel->busyTag(), std::optional<QString>("file"));
         QTRY_VERIFY(!panel->busyTag());
         QTRY_COMPARE(test::storedNames(rig.backend), QStringList{"slow"});
@@ -498,10 +503,10 @@ private slots:
         QCOMPARE(page.importPanel()->layoutMode(), ImportPanel::Layout::desktop);
         page.resize(900, 800);
         QTRY_VERIFY(!page.sideBeside());
-        QVERIFY(page.importPanel()->dropZone());
+        QVERIFY(dropZoneOf(page.importPanel()));
         page.resize(600, 800);
         QTRY_COMPARE(page.importPanel()->layoutMode(), ImportPanel::Layout::phone);
-        QVERIFY(!page.importPanel()->dropZone());
+        QTRY_VERIFY(!dropZoneOf(page.importPanel())); // the old layout goes at the next turn
         QVERIFY(!page.importPanel()->button("qr"));
         test::saveRender(&page, "configs-phone-empty-en");
 

@@ -3,12 +3,12 @@
 #include "screens/configs/config_text.h"
 
 #include "account/account_controller.h"
-#include "awg/conf.h"
-#include "awg/vpn_url.h"
 #include "core/app_log.h"
 #include "core/app_settings.h"
 #include "core/l10n.h"
+#include "screens/configs/drop_zone.h"
 #include "screens/configs/import_dialogs.h"
+#include "screens/configs/import_steps.h"
 #include "tunnel/vpn_controller.h"
 #include "ui/controls.h"
 #include "ui/file_dialog.h"
@@ -19,15 +19,11 @@
 #include "ui/painters.h"
 
 #include <QClipboard>
-#include <QDragEnterEvent>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMimeData>
 #include <QPainter>
-#include <QStringDecoder>
 #include <QVBoxLayout>
 
 namespace kavro {
@@ -59,11 +55,6 @@ QCoro::Task<std::optional<QString>> systemFileChooser(QWidget* parent, QString t
 // Nothing shows an action's unexpected failure: it ends the action, and the app log keeps it.
 QCoro::Task<> quietly(QCoro::Task<> task) {
     return logged(QStringLiteral("import"), std::move(task));
-}
-
-bool looksLikeConfig(const QString& trimmed) {
-    return trimmed.toLower().startsWith(QLatin1String("vpn://")) ||
-           trimmed.contains(QLatin1String("[Interface]"));
 }
 
 AccountStatus accountStatus() {
@@ -136,15 +127,6 @@ void ImportPanel::_issue(std::optional<ConfigIssue> issue) {
 
 void ImportPanel::_issue(const QString& ru, const QString& en) {
     _issue(ConfigIssue{kavro::tr(ru, en), false});
-}
-
-void ImportPanel::_issueUnreadable() {
-    _issue(QStringLiteral("Не удалось прочитать файл"), QStringLiteral("Could not read the file"));
-}
-
-void ImportPanel::_issueNotText() {
-    _issue(QStringLiteral("Файл не похож на конфигурацию: он слишком большой или не текстовый"),
-           QStringLiteral("This does not look like a config: the file is too large or not text"));
 }
 
 void ImportPanel::_render() {
@@ -402,39 +384,12 @@ QCoro::Task<> ImportPanel::_drop(QList<QUrl> urls) {
 }
 
 QCoro::Task<> ImportPanel::_readPath(QString path, QString fileName) {
-    if (!fileName.toLower().endsWith(QLatin1String(".conf"))) {
-        _issue(QStringLiteral("Нужен файл конфигурации с расширением .conf"),
-               QStringLiteral("Choose a configuration file with the .conf extension"));
+    const std::variant<QString, ConfigIssue> read = readConfigFile(path, fileName);
+    if (const auto* problem = std::get_if<ConfigIssue>(&read)) {
+        _issue(*problem);
         co_return;
     }
-    const QFileInfo info(path);
-    // Only plain files: a device or a pipe named *.conf could stall the window forever.
-    if (!info.exists() || !info.isFile()) {
-        _issueUnreadable();
-        co_return;
-    }
-    if (info.size() > kMaxConfigFileBytes) {
-        _issueNotText();
-        co_return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        _issueUnreadable();
-        co_return;
-    }
-    // One byte past the limit tells a file that grew after the size check.
-    const QByteArray bytes = file.read(kMaxConfigFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        _issueUnreadable();
-        co_return;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    if (bytes.size() > kMaxConfigFileBytes || decoder.hasError()) {
-        _issueNotText();
-        co_return;
-    }
-    co_await _fromFile(fileName, text);
+    co_await _fromFile(fileName, std::get<QString>(read));
 }
 
 QCoro::Task<> ImportPanel::_fromFile(QString fileName, QString text) {
@@ -442,20 +397,12 @@ QCoro::Task<> ImportPanel::_fromFile(QString fileName, QString text) {
 }
 
 QCoro::Task<> ImportPanel::_import(QString text, std::optional<QString> name, bool preview) {
-    AwgConf conf;
-    try {
-        QString confText = text;
-        if (text.trimmed().toLower().startsWith(QLatin1String("vpn://")))
-            confText = QString::fromStdString(decodeVpnUrl(text.toStdString()));
-        if (hasScripts(confText)) {
-            _issue(scriptsIssue());
-            co_return;
-        }
-        conf = parseConf(confText.toStdString());
-    } catch (const AwgConfError& e) {
-        _issue(issueFromParse(e));
+    const std::variant<AwgConf, ConfigIssue> checked = checkedConfig(text);
+    if (const auto* problem = std::get_if<ConfigIssue>(&checked)) {
+        _issue(*problem);
         co_return;
     }
+    const AwgConf conf = std::get<AwgConf>(checked);
 
     // The panel may leave the screen while the preview is open (the window changes layout):
     // a confirmed import still goes ahead, and its outcome is told on the window instead.
@@ -496,18 +443,13 @@ QCoro::Task<> ImportPanel::_paste() {
 }
 
 QCoro::Task<> ImportPanel::_pasteBody() {
-    const QString text = QGuiApplication::clipboard()->text().trimmed();
-    if (text.isEmpty()) {
-        _issue(QStringLiteral("В буфере обмена пусто. Скопируйте ключ vpn:// и повторите"),
-               QStringLiteral("The clipboard is empty. Copy a vpn:// key and try again"));
+    const std::variant<QString, ConfigIssue> pasted =
+        pastedConfig(QGuiApplication::clipboard()->text());
+    if (const auto* problem = std::get_if<ConfigIssue>(&pasted)) {
+        _issue(*problem);
         co_return;
     }
-    if (!looksLikeConfig(text)) {
-        _issue(QStringLiteral("В буфере нет ключа vpn:// или текста конфигурации"),
-               QStringLiteral("The clipboard has no vpn:// key or config text"));
-        co_return;
-    }
-    co_await _import(text, std::nullopt, true);
+    co_await _import(std::get<QString>(pasted), std::nullopt, true);
 }
 
 QCoro::Task<> ImportPanel::_qr() {
@@ -607,64 +549,6 @@ QCoro::Task<> ImportPanel::_kavroIdBody() {
     } else if (self) {
         self->_issue(issueFromAccount(account->error().value_or(QStringLiteral("unknown"))));
     }
-}
-
-// ---- DropZone ----
-
-DropZone::DropZone(ImportPanel* panel, QWidget* parent) : QWidget(parent), _panel(panel) {
-    setObjectName(QStringLiteral("drop-zone"));
-    setAcceptDrops(true);
-}
-
-void DropZone::setHover(bool hover) {
-    if (hover == _hover)
-        return;
-    _hover = hover;
-    update();
-}
-
-void DropZone::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(kCrimson, _hover ? 46 : 14));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 18, 18);
-    paintDashedBorder(p, rect(), _hover);
-}
-
-namespace {
-bool carriesFiles(const QMimeData* data) {
-    if (!data || !data->hasUrls())
-        return false;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            return true;
-    return false;
-}
-} // namespace
-
-void DropZone::dragEnterEvent(QDragEnterEvent* e) {
-    if (!carriesFiles(e->mimeData()))
-        return;
-    e->acceptProposedAction();
-    if (_panel)
-        _panel->setDragHover(true);
-}
-
-void DropZone::dragMoveEvent(QDragMoveEvent* e) {
-    if (carriesFiles(e->mimeData()))
-        e->acceptProposedAction();
-}
-
-void DropZone::dragLeaveEvent(QDragLeaveEvent*) {
-    if (_panel)
-        _panel->setDragHover(false);
-}
-
-void DropZone::dropEvent(QDropEvent* e) {
-    e->acceptProposedAction();
-    if (_panel)
-        quietly(_panel->_drop(e->mimeData()->urls()));
 }
 
 } // namespace kavro

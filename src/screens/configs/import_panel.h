@@ -27,9 +27,6 @@ void setFileChooser(FileChooser chooser); // an empty function restores the syst
 using QrScanner = std::function<QCoro::Task<ScreenQrResult>()>;
 void setQrScanner(QrScanner scanner);
 
-// Largest configuration file read: 256 KiB.
-inline constexpr qint64 kMaxConfigFileBytes = 262144;
-
 // Every way of adding a configuration: a file chosen or dropped, a key or text pasted, a QR
 // code on the screen, a new configuration on the Kavro ID account. At most one action runs at
 // a time; problems go to the owner through `onIssue` (none takes the shown one away).
@@ -44,7 +41,6 @@ public:
     std::optional<QString> busyTag() const { return _busy; }
     bool dragHover() const { return _dragHover; }
     Layout layoutMode() const { return _layout; }
-    DropZone* dropZone() const { return _dropZone; }
     // The button of an action ("file", "paste", "qr", "id"), if the layout has one.
     QAbstractButton* button(const QString& tag) const;
 
@@ -81,8 +77,6 @@ private:
     Layout _wantedLayout() const;
     void _issue(std::optional<ConfigIssue> issue);
     void _issue(const QString& ru, const QString& en);
-    void _issueUnreadable();
-    void _issueNotText();
     void _render();
     void _build(Layout layout);
     QWidget* _buildFirstRun();
@@ -111,26 +105,6 @@ private:
     QLabel* _dropHint = nullptr;
     DropZone* _dropZone = nullptr;
     QList<ActionButton> _buttons;
-};
-
-// The dashed area that takes dropped .conf files.
-class DropZone : public QWidget {
-    Q_OBJECT
-public:
-    explicit DropZone(ImportPanel* panel, QWidget* parent = nullptr);
-    void setHover(bool hover);
-    bool hover() const { return _hover; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void dragEnterEvent(QDragEnterEvent* e) override;
-    void dragMoveEvent(QDragMoveEvent* e) override;
-    void dragLeaveEvent(QDragLeaveEvent* e) override;
-    void dropEvent(QDropEvent* e) override;
-
-private:
-    QPointer<ImportPanel> _panel;
-    bool _hover = false;
 };
 
 } // namespace kavro
