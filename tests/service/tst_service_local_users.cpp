@@ -150,6 +150,15 @@ class TstServiceLocalUsers : public QObject, private ServiceFixture {
         return std::make_unique<Client>(fd);
     }
 
+    // Whether a connection as `uid` is taken in and answered.
+    bool admitted(uid_t uid) {
+        auto c = as(uid);
+        if (!c)
+            return false;
+        const Json r = c->call("hello", Json::object(), 2000);
+        return !r.is_discarded() && r.value("ok", false);
+    }
+
     // A root client gets "hello" answered within 100 ms (best of three, so a busy CI machine
     // does not fail it, while a service stalled by a client fails all three).
     void responsive(qint64 boundMs = 100) {
@@ -568,6 +577,8 @@ private slots:
         QString refusal;
         {
             LoginScope login(kLogin);
+            // The flood's connections count until the service has seen them close.
+            QTRY_VERIFY(admitted(kFirstSubUid));
             for (uid_t u = 0; u < 6 && refusal.isEmpty(); ++u) {
                 auto c = as(kFirstSubUid + u);
                 for (int i = 0; i < 8 && refusal.isEmpty(); ++i) {
