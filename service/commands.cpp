@@ -358,12 +358,11 @@ void Commands::explain(const Caller& caller, const Json& args, Done& done) {
     const uid_t uid = caller.uid;
     // The rules in force when the answer comes are the ones that count.
     auto answer = [self, uid, host](const QStringList& ips) {
-        const RoutingSettings settings = self->_store.routing(uid);
         std::optional<RoutePlan> plan;
         if (tunnelBusy(self->_driver.state().phase) && self->_tunnelUid == uid)
             plan = self->_driver.routePlan();
         if (!plan)
-            plan = planRoutes(wholeInternet(), settings, {});
+            plan = planRoutes(wholeInternet(), self->_store.routing(uid), {});
         const Verdict v = kavro::explain(*plan, host, ips, self->_driver.ownRoutes());
         Json r = Json::object();
         r["via"] = v.viaTunnel ? "vpn" : "direct";

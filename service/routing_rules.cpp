@@ -139,19 +139,10 @@ std::vector<IpPrefix> wholeInternet() {
             *IpPrefix::parse(QStringLiteral("::/0"))};
 }
 
-std::vector<IpPrefix> RoutePlan::viaTunnel() const {
+std::vector<IpPrefix> RoutePlan::networks(bool viaTunnel) const {
     std::vector<IpPrefix> out;
     for (const auto& r : routes) {
-        if (r.viaTunnel)
-            out.push_back(r.prefix);
-    }
-    return out;
-}
-
-std::vector<IpPrefix> RoutePlan::direct() const {
-    std::vector<IpPrefix> out;
-    for (const auto& r : routes) {
-        if (!r.viaTunnel)
+        if (r.viaTunnel == viaTunnel)
             out.push_back(r.prefix);
     }
     return out;

@@ -53,8 +53,11 @@ struct RoutePlan {
     std::vector<PlannedRoute> routes; // one per network
     QStringList nameRules;            // site and wildcard rules, in the user's order
 
-    std::vector<IpPrefix> viaTunnel() const;
-    std::vector<IpPrefix> direct() const;
+    std::vector<IpPrefix> viaTunnel() const { return networks(true); }
+    std::vector<IpPrefix> direct() const { return networks(false); }
+
+private:
+    std::vector<IpPrefix> networks(bool viaTunnel) const;
 };
 
 // `resolved` maps each site name to its addresses. A network listed both ways goes directly:
