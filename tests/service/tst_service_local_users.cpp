@@ -159,18 +159,25 @@ class TstServiceLocalUsers : public QObject, private ServiceFixture {
         return !r.is_discarded() && r.value("ok", false);
     }
 
-    // A root client gets "hello" answered within 100 ms (best of three, so a busy CI machine
-    // does not fail it, while a service stalled by a client fails all three).
-    void responsive(qint64 boundMs = 100) {
+    // The quickest of three "hello" round trips of a root client, in ms (best of three, so a
+    // busy machine's hiccup does not count, while a service stalled by a client slows all three).
+    qint64 helloMs() {
         Client c(_socketPath);
         qint64 best = 1 << 30;
         for (int i = 0; i < 3; ++i) {
             QElapsedTimer t;
             t.start();
             Json r = c.call("hello", Json::object(), 2000);
-            QVERIFY2(r.value("ok", false), r.dump().c_str());
+            if (!r.value("ok", false)) {
+                qWarning("hello failed: %s", r.dump().c_str());
+                return 1 << 30;
+            }
             best = std::min(best, t.elapsed());
         }
+        return best;
+    }
+    void responsive(qint64 boundMs = 100) {
+        const qint64 best = helloMs();
         QVERIFY2(best < boundMs, qPrintable(QStringLiteral("hello took %1 ms").arg(best)));
     }
 
@@ -692,22 +699,36 @@ private slots:
                          {"args", {{"config_id", sstr(id)}, {"name", "n" + std::to_string(n)}}}}
                                                    .dump()) +
                      "\n";
+        QElapsedTimer flood;
+        flood.start();
         busy->socket().write(burst);
         busy->socket().flush();
-        // Every rename costs several times as much under the sanitizers: the bound says the
-        // service is not stalled, not how fast it is.
-        const qint64 bound = kSanitized ? 500 : 100;
+        // Measured against the flood's own length, so a slow or shared machine (or the
+        // sanitizers) slows both sides alike: a stalled service answers "hello" only near the
+        // flood's end.
         QTest::qWait(50);
-        responsive(bound);
+        const qint64 first = helloMs();
         QTest::qWait(300);
-        responsive(bound);
+        const qint64 second = helloMs();
+        const bool floodWasOn = !busy->socket().peek(1 << 20).contains("\"id\":599");
         int answered = 0;
         for (Json line = busy->nextLine(20000); line.is_object(); line = busy->nextLine(20000)) {
             answered += line.value("ok", false);
             if (line.value("id", -1) == 599)
                 break;
         }
+        const qint64 floodMs = flood.elapsed();
         QCOMPARE(answered, 600);
+        QVERIFY2(floodWasOn, qPrintable(QStringLiteral("the flood (%1 ms) ended before hello "
+                                                       "was asked: it says nothing")
+                                            .arg(floodMs)));
+        const qint64 bound = std::max<qint64>(floodMs / 5, 20);
+        QVERIFY2(std::max(first, second) < bound,
+                 qPrintable(QStringLiteral("hello took %1 and %2 ms during a %3 ms flood")
+                                .arg(first)
+                                .arg(second)
+                                .arg(floodMs)));
+        qInfo("hello took %lld and %lld ms during a %lld ms flood", first, second, floodMs);
     }
 
     // An account's pings start at a bounded rate, and another account's ping is not queued
