@@ -139,11 +139,12 @@ struct Screen {
         page = std::make_unique<DeskTunnelPage>();
         page->resize(1280, 900);
         page->show();
-        while (!page->appList()->isVisible())
+        while (!list()->isVisible())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         page->repaint();
         return double(wall.nsecsElapsed()) / 1e6;
     }
+    AppListView* list() const { return page->findChild<AppListView*>(QStringLiteral("app-list")); }
     ~Screen() {
         page.reset();
         spin(100);
@@ -175,7 +176,8 @@ void BM_ScrollStep(benchmark::State& state) {
         return;
     }
     screen.open();
-    QScrollBar* bar = screen.page->appList()->verticalScrollBar();
+    AppListView* list = screen.list();
+    QScrollBar* bar = list->verticalScrollBar();
     int direction = 1;
     for (auto _ : state) {
         const double cpu0 = threadCpuMs();
@@ -183,7 +185,7 @@ void BM_ScrollStep(benchmark::State& state) {
             bar->value() + direction * bar->singleStep() < 0)
             direction = -direction;
         bar->setValue(bar->value() + direction * bar->singleStep());
-        screen.page->appList()->viewport()->repaint();
+        list->viewport()->repaint();
         state.SetIterationTime((threadCpuMs() - cpu0) / 1e3);
     }
 }
@@ -197,7 +199,8 @@ void BM_SearchKeystroke(benchmark::State& state) {
         return;
     }
     screen.open();
-    QLineEdit* edit = screen.page->appSearch()->lineEdit();
+    QLineEdit* edit =
+        screen.page->findChild<KSearchField*>(QStringLiteral("app-search"))->lineEdit();
     // Types a path fragment letter by letter, then erases it, over and over.
     const QByteArray word = "bin/app01";
     int typed = 0;

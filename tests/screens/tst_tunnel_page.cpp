@@ -1,6 +1,7 @@
 #include "core/app_paths.h"
 #include "core/app_settings.h"
 #include "screens/tunnel/apps_list.h"
+#include "screens/tunnel/side_panels.h"
 #include "screens/tunnel/tunnel_controls.h"
 #include "screens/tunnel/tunnel_page.h"
 #include "support/scripted_service.h"
@@ -19,6 +20,92 @@ using namespace kavro;
 using namespace kavro::test;
 
 namespace {
+
+// A part of the page by its object name; a missing one stops the test at once.
+template <typename T>
+T* part(const QWidget& page, const char* name) {
+    T* found = page.findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no %s named %s", T::staticMetaObject.className(), name);
+    return found;
+}
+
+QList<ModeCard*> modeCards(const QWidget& page) {
+    return {part<ModeCard>(page, "mode-all"), part<ModeCard>(page, "mode-except"),
+            part<ModeCard>(page, "mode-only")};
+}
+QList<RuleChip*> ruleChips(const QWidget& page) {
+    return part<SitesPanel>(page, "rules-panel")->chips();
+}
+KLoading* loading(const QWidget& page) {
+    return part<KLoading>(page, "tunnel-loading");
+}
+KNotice* loadNotice(const QWidget& page) {
+    return part<KNotice>(page, "tunnel-load-notice");
+}
+KNotice* pageNotice(const QWidget& page) {
+    return part<KNotice>(page, "tunnel-page-notice");
+}
+KNotice* statusNotice(const QWidget& page) {
+    return part<KNotice>(page, "tunnel-status-notice");
+}
+QLabel* allText(const QWidget& page) {
+    return part<QLabel>(page, "all-text");
+}
+GlassPanel* appsPanel(const QWidget& page) {
+    return part<GlassPanel>(page, "apps-panel");
+}
+QWidget* sideColumn(const QWidget& page) {
+    return part<QWidget>(page, "side-column");
+}
+KTextField* ruleInput(const QWidget& page) {
+    return part<KTextField>(page, "rule-input");
+}
+KButton* addRuleButton(const QWidget& page) {
+    return part<KButton>(page, "add-rule");
+}
+QLabel* ruleErrorLabel(const QWidget& page) {
+    return part<QLabel>(page, "rule-error");
+}
+GlassPanel* presetsPanel(const QWidget& page) {
+    return part<GlassPanel>(page, "presets-panel");
+}
+KToggle* lanToggle(const QWidget& page) {
+    return part<KToggle>(page, "lan-toggle");
+}
+KButton* addExeButton(const QWidget& page) {
+    return part<KButton>(page, "add-program");
+}
+QLabel* appsHint(const QWidget& page) {
+    return part<QLabel>(page, "apps-hint");
+}
+KSearchField* appSearch(const QWidget& page) {
+    return part<KSearchField>(page, "app-search");
+}
+AppListView* appList(const QWidget& page) {
+    return part<AppListView>(page, "app-list");
+}
+QLabel* appsEmpty(const QWidget& page) {
+    return part<QLabel>(page, "apps-empty");
+}
+QLabel* onlyModeText(const QWidget& page) {
+    return part<QLabel>(page, "only-mode-text");
+}
+GlassPanel* checkPanel(const QWidget& page) {
+    return part<GlassPanel>(page, "check-panel");
+}
+KTextField* checkInput(const QWidget& page) {
+    return part<KTextField>(page, "check-input");
+}
+KButton* checkButton(const QWidget& page) {
+    return part<KButton>(page, "check-button");
+}
+CheckResult* checkResult(const QWidget& page) {
+    return part<CheckResult>(page, "check-result");
+}
+AppListModel* appModel(const QWidget& page) {
+    return qobject_cast<AppListModel*>(appList(page)->model());
+}
 
 QStringList routingOf(const QList<RuleChip*>& chips) {
     QStringList out;
@@ -43,11 +130,11 @@ int rowOf(AppListModel* model, const QString& name) {
 
 // Taps one segment of a row's switch: VPN (false) or Direct (true).
 void tapRoute(DeskTunnelPage& page, const QString& name, bool direct) {
-    AppListView* list = page.appList();
-    const int row = rowOf(page.appModel(), name);
+    AppListView* list = appList(page);
+    const int row = rowOf(appModel(page), name);
     QVERIFY2(row >= 0, qPrintable(name));
-    list->scrollTo(page.appModel()->index(row));
-    const QRect rect = list->visualRect(page.appModel()->index(row));
+    list->scrollTo(appModel(page)->index(row));
+    const QRect rect = list->visualRect(appModel(page)->index(row));
     const auto [vpn, directRect] = AppRowDelegate::switchRects(rect);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       (direct ? directRect : vpn).center().toPoint());
@@ -109,12 +196,12 @@ private slots:
         DeskTunnelPage page;
         page.resize(1200, 900);
         page.show();
-        QTRY_VERIFY(page.loadNotice()->isVisible());
-        QCOMPARE(page.loadNotice()->message(), "The KavroVPN service is not running.");
-        QVERIFY(!page.modeCards().front()->isVisible());
-        QVERIFY(!page.loading()->isVisible());
+        QTRY_VERIFY(loadNotice(page)->isVisible());
+        QCOMPARE(loadNotice(page)->message(), "The KavroVPN service is not running.");
+        QVERIFY(!modeCards(page).front()->isVisible());
+        QVERIFY(!loading(page)->isVisible());
         AppSettings::instance()->setLocale("ru");
-        QCOMPARE(page.loadNotice()->message(), "Служба KavroVPN не запущена.");
+        QCOMPARE(loadNotice(page)->message(), "Служба KavroVPN не запущена.");
         saveRender(&page, "tunnel-stopped-ru");
     }
 
@@ -126,27 +213,27 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QList<ModeCard*> cards = page.modeCards();
+        QList<ModeCard*> cards = modeCards(page);
         QCOMPARE(cards.size(), 3);
         QCOMPARE(page.settings()->mode, RoutingMode::except);
         QVERIFY(cards[1]->isChecked() && !cards[0]->isChecked());
         QCOMPARE(cards[0]->accessibleName(), "All traffic");
         QCOMPARE(cards[1]->accessibleDescription(),
                  "Banks and local sites connect directly. Recommended");
-        QVERIFY(page.appsPanel()->isVisible() && page.sideColumn()->isVisible());
-        QVERIFY(page.presetsPanel()->isVisible());
-        QVERIFY(page.checkPanel()->isVisible());
-        QVERIFY(page.sideColumn()->isAncestorOf(page.checkPanel()));
+        QVERIFY(appsPanel(page)->isVisible() && sideColumn(page)->isVisible());
+        QVERIFY(presetsPanel(page)->isVisible());
+        QVERIFY(checkPanel(page)->isVisible());
+        QVERIFY(sideColumn(page)->isAncestorOf(checkPanel(page)));
 
         QSignalSpy routingEvents(&rig.backend, &TunnelBackend::routingStatus);
         QTest::mouseClick(cards[0], Qt::LeftButton);
         QVERIFY(cards[0]->isChecked()); // shown at once, before the service answers
         settle(page);
         QCOMPARE(rig.routing().mode, RoutingMode::all);
-        QVERIFY(page.allText()->isVisible());
-        QVERIFY(!page.appsPanel()->isVisible());
-        QVERIFY(page.checkPanel()->isVisible());
-        QCOMPARE(page.checkPanel()->width(), 420);
+        QVERIFY(allText(page)->isVisible());
+        QVERIFY(!appsPanel(page)->isVisible());
+        QVERIFY(checkPanel(page)->isVisible());
+        QCOMPARE(checkPanel(page)->width(), 420);
         QTRY_COMPARE(routingEvents.size(), 1);
 
         QTest::mouseClick(cards[0], Qt::LeftButton); // already selected: sent again
@@ -159,9 +246,9 @@ private slots:
         QTest::keyClick(cards[2], Qt::Key_Space);
         settle(page);
         QCOMPARE(rig.routing().mode, RoutingMode::only);
-        QVERIFY(page.onlyModeText()->isVisible());
-        QVERIFY(!page.appSearch()->isVisible());
-        QVERIFY(!page.presetsPanel()->isVisible());
+        QVERIFY(onlyModeText(page)->isVisible());
+        QVERIFY(!appSearch(page)->isVisible());
+        QVERIFY(!presetsPanel(page)->isVisible());
     }
 
     void rendersOfEveryMode_data() {
@@ -185,16 +272,16 @@ private slots:
         page.resize(width, 1400);
         page.show();
         settle(page);
-        QTRY_VERIFY(page.appList()->isVisible());
+        QTRY_VERIFY(appList(page)->isVisible());
         QCOMPARE(page.wide(), form == "desktop");
         const bool phone = form == "phone";
-        QCOMPARE(page.modeCards()[0]->y() < page.modeCards()[1]->y(), phone);
-        QCOMPARE(page.sideColumn()->x() > page.appsPanel()->x(), page.wide());
+        QCOMPARE(modeCards(page)[0]->y() < modeCards(page)[1]->y(), phone);
+        QCOMPARE(sideColumn(page)->x() > appsPanel(page)->x(), page.wide());
         // Cards in a row are all as tall as the tallest.
         if (!phone)
-            QCOMPARE(page.modeCards()[0]->height(), page.modeCards()[2]->height());
+            QCOMPARE(modeCards(page)[0]->height(), modeCards(page)[2]->height());
         for (RoutingMode mode : {RoutingMode::all, RoutingMode::except, RoutingMode::only}) {
-            QTest::mouseClick(page.modeCards()[int(mode)], Qt::LeftButton);
+            QTest::mouseClick(modeCards(page)[int(mode)], Qt::LeftButton);
             settle(page);
             for (const char* locale : {"en", "ru"}) {
                 AppSettings::instance()->setLocale(locale);
@@ -213,37 +300,37 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QCOMPARE(page.ruleInput()->accessibleName(), "example.com or *.example.com");
+        QCOMPARE(ruleInput(page)->accessibleName(), "example.com or *.example.com");
 
-        typeInto(page.ruleInput(), "  example.com ");
-        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Return);
+        typeInto(ruleInput(page), "  example.com ");
+        QTest::keyClick(ruleInput(page)->lineEdit(), Qt::Key_Return);
         settle(page);
-        QCOMPARE(page.ruleInput()->text(), "");
-        typeInto(page.ruleInput(), "example.com");
-        QTest::mouseClick(page.addRuleButton(), Qt::LeftButton);
+        QCOMPARE(ruleInput(page)->text(), "");
+        typeInto(ruleInput(page), "example.com");
+        QTest::mouseClick(addRuleButton(page), Qt::LeftButton);
         settle(page);
         QCOMPARE(rig.routing().rules, QStringList({"example.com", "example.com"}));
-        QCOMPARE(routingOf(page.ruleChips()), QStringList({"example.com", "example.com"}));
+        QCOMPARE(routingOf(ruleChips(page)), QStringList({"example.com", "example.com"}));
 
-        typeInto(page.ruleInput(), "not a site!");
-        QTest::mouseClick(page.addRuleButton(), Qt::LeftButton);
+        typeInto(ruleInput(page), "not a site!");
+        QTest::mouseClick(addRuleButton(page), Qt::LeftButton);
         settle(page);
-        QCOMPARE(page.ruleInput()->text(), "not a site!");
-        QVERIFY(page.ruleErrorLabel()->isVisible());
-        QCOMPARE(page.ruleErrorLabel()->text(), "Not a site address or IP: not a site!");
+        QCOMPARE(ruleInput(page)->text(), "not a site!");
+        QVERIFY(ruleErrorLabel(page)->isVisible());
+        QCOMPARE(ruleErrorLabel(page)->text(), "Not a site address or IP: not a site!");
         QCOMPARE(page.settings()->rules, QStringList({"example.com", "example.com"}));
-        QCOMPARE(routingOf(page.ruleChips()), QStringList({"example.com", "example.com"}));
-        QVERIFY(!page.pageNotice()->isVisible());
-        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Backspace);
-        QVERIFY(!page.ruleErrorLabel()->isVisible());
+        QCOMPARE(routingOf(ruleChips(page)), QStringList({"example.com", "example.com"}));
+        QVERIFY(!pageNotice(page)->isVisible());
+        QTest::keyClick(ruleInput(page)->lineEdit(), Qt::Key_Backspace);
+        QVERIFY(!ruleErrorLabel(page)->isVisible());
 
-        ChipCross* cross = page.ruleChips().front()->cross();
+        ChipCross* cross = ruleChips(page).front()->cross();
         QCOMPARE(cross->toolTip(), "Remove");
         QCOMPARE(cross->accessibleName(), "Remove example.com");
         QTest::mouseClick(cross, Qt::LeftButton);
         settle(page);
         QCOMPARE(rig.routing().rules, QStringList{"example.com"});
-        QTRY_COMPARE(routingOf(page.ruleChips()), QStringList{"example.com"});
+        QTRY_COMPARE(routingOf(ruleChips(page)), QStringList{"example.com"});
     }
 
     // Long rules wrap and elide inside their column with the cross in reach, and the page is
@@ -264,13 +351,13 @@ private slots:
         page.resize(width, 900);
         page.show();
         settle(page);
-        page.ruleInput()->lineEdit()->setText("*.пример.рф"); // keys cannot type Cyrillic
-        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Return);
+        ruleInput(page)->lineEdit()->setText("*.пример.рф"); // keys cannot type Cyrillic
+        QTest::keyClick(ruleInput(page)->lineEdit(), Qt::Key_Return);
         settle(page);
         QCOMPARE(rig.routing().rules, QStringList({longRule, "*.xn--e1afmkfd.xn--p1ai"}));
-        QTRY_COMPARE(page.ruleChips().size(), 2);
-        QCOMPARE(page.ruleChips()[1]->shownRule(), "*.пример.рф");
-        QCOMPARE(page.ruleChips()[1]->cross()->accessibleName(), "Remove *.пример.рф");
+        QTRY_COMPARE(ruleChips(page).size(), 2);
+        QCOMPARE(ruleChips(page)[1]->shownRule(), "*.пример.рф");
+        QCOMPARE(ruleChips(page)[1]->cross()->accessibleName(), "Remove *.пример.рф");
         QTest::qWait(50);
         for (QWidget* w : page.findChildren<QWidget*>()) {
             if (!w->isVisibleTo(&page) || !(qobject_cast<QAbstractButton*>(w) ||
@@ -282,18 +369,18 @@ private slots:
                                     .arg(w->metaObject()->className(), w->objectName())
                                     .arg(right)));
         }
-        for (RuleChip* chip : page.ruleChips()) {
+        for (RuleChip* chip : ruleChips(page)) {
             QWidget* column = chip->parentWidget();
             QVERIFY(column->rect().contains(chip->geometry()));
         }
         saveRender(&page, QString("tunnel-long-rules-%1").arg(width));
 
-        page.checkInput()->lineEdit()->setText("www.пример.рф");
-        QTest::keyClick(page.checkInput()->lineEdit(), Qt::Key_Return);
+        checkInput(page)->lineEdit()->setText("www.пример.рф");
+        QTest::keyClick(checkInput(page)->lineEdit(), Qt::Key_Return);
         settle(page);
-        QVERIFY(page.checkResult()->isVisible());
-        QCOMPARE(page.checkResult()->host(), "www.пример.рф");
-        QCOMPARE(page.checkResult()->line(), "Direct · rule “*.пример.рф”");
+        QVERIFY(checkResult(page)->isVisible());
+        QCOMPARE(checkResult(page)->host(), "www.пример.рф");
+        QCOMPARE(checkResult(page)->line(), "Direct · rule “*.пример.рф”");
     }
 
     // Tab visits every control in reading order, the chips where they stand.
@@ -305,30 +392,30 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QTRY_VERIFY(page.appList()->isVisible());
+        QTRY_VERIFY(appList(page)->isVisible());
         page.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&page));
-        page.modeCards()[0]->setFocus(Qt::TabFocusReason);
+        modeCards(page)[0]->setFocus(Qt::TabFocusReason);
         QList<QWidget*> visited{QApplication::focusWidget()};
         for (int i = 0; i < 14; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             visited << QApplication::focusWidget();
         }
-        const QList<QWidget*> expected{page.modeCards()[0],
-                                       page.modeCards()[1],
-                                       page.modeCards()[2],
-                                       page.addExeButton(),
-                                       page.appSearch()->lineEdit(),
-                                       page.appList(),
-                                       page.ruleInput()->lineEdit(),
-                                       page.addRuleButton(),
-                                       page.ruleChips()[0]->cross(),
-                                       page.ruleChips()[1]->cross(),
-                                       page.lanToggle(),
-                                       page.checkInput()->lineEdit(),
-                                       page.checkButton()};
+        const QList<QWidget*> expected{modeCards(page)[0],
+                                       modeCards(page)[1],
+                                       modeCards(page)[2],
+                                       addExeButton(page),
+                                       appSearch(page)->lineEdit(),
+                                       appList(page),
+                                       ruleInput(page)->lineEdit(),
+                                       addRuleButton(page),
+                                       ruleChips(page)[0]->cross(),
+                                       ruleChips(page)[1]->cross(),
+                                       lanToggle(page),
+                                       checkInput(page)->lineEdit(),
+                                       checkButton(page)};
         QCOMPARE(visited.mid(0, expected.size()), expected);
-        QTest::keyClick(page.lanToggle(), Qt::Key_Space);
+        QTest::keyClick(lanToggle(page), Qt::Key_Space);
         settle(page);
         QCOMPARE(rig.routing().sets, QStringList{"lan"});
     }
@@ -341,13 +428,13 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QVERIFY(page.lanToggle()->value());
-        QCOMPARE(page.lanToggle()->accessibleName(), "Home network direct");
-        QTest::mouseClick(page.lanToggle(), Qt::LeftButton);
+        QVERIFY(lanToggle(page)->value());
+        QCOMPARE(lanToggle(page)->accessibleName(), "Home network direct");
+        QTest::mouseClick(lanToggle(page), Qt::LeftButton);
         settle(page);
         QCOMPARE(rig.routing().sets, QStringList({"corp", "media"}));
-        QVERIFY(!page.lanToggle()->value());
-        QTest::mouseClick(page.lanToggle(), Qt::LeftButton);
+        QVERIFY(!lanToggle(page)->value());
+        QTest::mouseClick(lanToggle(page), Qt::LeftButton);
         settle(page);
         QCOMPARE(rig.routing().sets, QStringList({"corp", "media", "lan"}));
     }
@@ -363,14 +450,14 @@ private slots:
         const QString file = rig.service.stateDir() + "/accounts/0.json";
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file)); // unwritable now
-        QTest::mouseClick(page.modeCards()[0], Qt::LeftButton);
+        QTest::mouseClick(modeCards(page)[0], Qt::LeftButton);
         settle(page);
         QCOMPARE(page.settings()->mode, RoutingMode::except);
-        QVERIFY(page.modeCards()[1]->isChecked());
-        QVERIFY(page.pageNotice()->isVisible());
-        QCOMPARE(page.pageNotice()->message(), "Could not save the setting (storage_failed)");
+        QVERIFY(modeCards(page)[1]->isChecked());
+        QVERIFY(pageNotice(page)->isVisible());
+        QCOMPARE(pageNotice(page)->message(), "Could not save the setting (storage_failed)");
         AppSettings::instance()->setLocale("ru");
-        QCOMPARE(page.pageNotice()->message(), "Не удалось сохранить настройку (storage_failed)");
+        QCOMPARE(pageNotice(page)->message(), "Не удалось сохранить настройку (storage_failed)");
     }
 
     // The programs of this computer, searched by name and folder, marked direct by a tap.
@@ -384,38 +471,38 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QTRY_VERIFY(page.appList()->isVisible());
-        AppListModel* model = page.appModel();
+        QTRY_VERIFY(appList(page)->isVisible());
+        AppListModel* model = appModel(page);
         QCOMPARE(rowNames(model), QStringList({"Firefox", "Steam", "Telegram"}));
         QVERIFY(model->isDirect(0));
-        QCOMPARE(page.appSearch()->lineEdit()->placeholderText(), "Search apps: 3");
-        QCOMPARE(page.appsHint()->text(),
+        QCOMPARE(appSearch(page)->lineEdit()->placeholderText(), "Search apps: 3");
+        QCOMPARE(appsHint(page)->text(),
                  "Direct: 1. Apps that are already running need a restart.");
         QVERIFY(!model->app(0).icon.isEmpty());
         QVERIFY(model->app(1).icon.isEmpty()); // Steam names no icon: initials
-        QCOMPARE(page.appList()->height(), 3 * kAppRowHeight);
+        QCOMPARE(appList(page)->height(), 3 * kAppRowHeight);
         QCOMPARE(model->index(1).data(Qt::AccessibleTextRole).toString(),
                  "Steam, " + appPath("Games") + ": VPN");
 
-        QTest::keyClicks(page.appSearch()->lineEdit(), "GAMES");
+        QTest::keyClicks(appSearch(page)->lineEdit(), "GAMES");
         QCOMPARE(rowNames(model), QStringList{"Steam"});
         tapRoute(page, "Steam", true);
         settle(page);
         QCOMPARE(rig.routing().apps,
                  QStringList({appPath("bin/firefox").toUpper(), appPath("Games/steam")}));
-        QTest::keyClick(page.appSearch()->lineEdit(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(page.appSearch()->lineEdit(), Qt::Key_Backspace);
+        QTest::keyClick(appSearch(page)->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(appSearch(page)->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(rowNames(model), QStringList({"Firefox", "Steam", "Telegram"}));
 
-        QVERIFY(!page.statusNotice()->isVisible()); // the sim driver excludes programs
+        QVERIFY(!statusNotice(page)->isVisible()); // the sim driver excludes programs
         // The installed path replaces the entry in another letter case, at the end.
         tapRoute(page, "Firefox", true);
         settle(page);
         QCOMPARE(rig.routing().apps, QStringList({appPath("Games/steam"), appPath("bin/firefox")}));
         // Telegram by keyboard: focus the list, go to its row, Space switches it.
-        page.appList()->setFocus(Qt::TabFocusReason);
-        page.appList()->setCurrentIndex(model->index(rowOf(model, "Telegram")));
-        QTest::keyClick(page.appList(), Qt::Key_Space);
+        appList(page)->setFocus(Qt::TabFocusReason);
+        appList(page)->setCurrentIndex(model->index(rowOf(model, "Telegram")));
+        QTest::keyClick(appList(page), Qt::Key_Space);
         settle(page);
         QCOMPARE(rig.routing().apps.size(), 3);
         tapRoute(page, "Steam", false);
@@ -424,9 +511,9 @@ private slots:
                  QStringList({appPath("bin/firefox"), appPath("bin/telegram-desktop")}));
         QCOMPARE(rowNames(model), QStringList({"Firefox", "Telegram", "Steam"}));
 
-        QTest::keyClicks(page.appSearch()->lineEdit(), "nothing like it");
-        QVERIFY(!page.appList()->isVisible());
-        QCOMPARE(page.appsEmpty()->text(), "Nothing found. Add the app with “Add program”.");
+        QTest::keyClicks(appSearch(page)->lineEdit(), "nothing like it");
+        QVERIFY(!appList(page)->isVisible());
+        QCOMPARE(appsEmpty(page)->text(), "Nothing found. Add the app with “Add program”.");
     }
 
     // A direct program that is not installed: named after its file, then described.
@@ -437,11 +524,11 @@ private slots:
         rig.setRouting(RoutingSettings{RoutingMode::except, {tool}, {}, {}});
         DeskTunnelPage page;
         QList<InstalledApp> firstRows;
-        connect(page.appModel(), &QAbstractItemModel::modelReset, &page, [&] {
-            if (page.appModel()->totalRows() > 0) {
-                firstRows << page.appModel()->app(0);
+        connect(appModel(page), &QAbstractItemModel::modelReset, &page, [&] {
+            if (appModel(page)->totalRows() > 0) {
+                firstRows << appModel(page)->app(0);
                 // As the list paints it: the row without its picture yet.
-                page.appModel()->icon(firstRows.back().path, firstRows.back().icon, 1.0);
+                appModel(page)->icon(firstRows.back().path, firstRows.back().icon, 1.0);
             }
         });
         page.resize(1280, 900);
@@ -451,12 +538,12 @@ private slots:
         QVERIFY(!firstRows.isEmpty());
         QCOMPARE(firstRows.front().name, "MyTool");
         QVERIFY(firstRows.front().icon.isEmpty());
-        const InstalledApp row = page.appModel()->app(0);
+        const InstalledApp row = appModel(page)->app(0);
         QCOMPARE(row.name, "MyTool");
         QVERIFY(!row.icon.isEmpty());
         // The picture that came later is painted, not the earlier "no picture".
-        QVERIFY(page.appModel()->icon(row.path, row.icon, 1.0).has_value());
-        QCOMPARE(rowNames(page.appModel()).size(), 4);
+        QVERIFY(appModel(page)->icon(row.path, row.icon, 1.0).has_value());
+        QCOMPARE(rowNames(appModel(page)).size(), 4);
     }
 
     void addProgramThroughTheDialog() {
@@ -466,13 +553,13 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QTRY_VERIFY(page.appList()->isVisible());
+        QTRY_VERIFY(appList(page)->isVisible());
         QString askedTitle;
         DeskTunnelPage::setProgramPicker([&](QWidget*, const QString& title) {
             askedTitle = title;
             return std::optional<QString>();
         });
-        QTest::mouseClick(page.addExeButton(), Qt::LeftButton);
+        QTest::mouseClick(addExeButton(page), Qt::LeftButton);
         QCOMPARE(askedTitle, "App that will connect directly");
         settle(page);
         QVERIFY(rig.routing().apps.isEmpty());
@@ -480,12 +567,12 @@ private slots:
         const QString tool = appPath("other/MyTool");
         DeskTunnelPage::setProgramPicker(
             [&](QWidget*, const QString&) { return std::optional<QString>(tool); });
-        QTest::mouseClick(page.addExeButton(), Qt::LeftButton);
+        QTest::mouseClick(addExeButton(page), Qt::LeftButton);
         QTRY_COMPARE(rig.routing().apps, QStringList{tool});
         settle(page);
-        QCOMPARE(page.appModel()->app(0).name, "MyTool");
-        QVERIFY(page.appModel()->isDirect(0));
-        QVERIFY(!page.appModel()->app(0).icon.isEmpty());
+        QCOMPARE(appModel(page)->app(0).name, "MyTool");
+        QVERIFY(appModel(page)->isDirect(0));
+        QVERIFY(!appModel(page)->app(0).icon.isEmpty());
     }
 
     // How a site opens, asked again after every change.
@@ -496,36 +583,36 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QVERIFY(!page.checkResult()->isVisible());
-        QCOMPARE(page.checkInput()->accessibleName(), "Site address or IP");
-        typeInto(page.checkInput(), " 10.1.2.3 ");
-        QTest::mouseClick(page.checkButton(), Qt::LeftButton);
+        QVERIFY(!checkResult(page)->isVisible());
+        QCOMPARE(checkInput(page)->accessibleName(), "Site address or IP");
+        typeInto(checkInput(page), " 10.1.2.3 ");
+        QTest::mouseClick(checkButton(page), Qt::LeftButton);
         settle(page);
-        QVERIFY(page.checkResult()->isVisible());
-        QCOMPARE(page.checkResult()->host(), "10.1.2.3");
-        QCOMPARE(page.checkResult()->line(), "Through the VPN");
+        QVERIFY(checkResult(page)->isVisible());
+        QCOMPARE(checkResult(page)->host(), "10.1.2.3");
+        QCOMPARE(checkResult(page)->line(), "Through the VPN");
 
-        typeInto(page.ruleInput(), "10.0.0.0/8");
-        QTest::keyClick(page.ruleInput()->lineEdit(), Qt::Key_Return);
-        QTRY_COMPARE(page.checkResult()->line(), "Direct · rule “10.0.0.0/8”");
+        typeInto(ruleInput(page), "10.0.0.0/8");
+        QTest::keyClick(ruleInput(page)->lineEdit(), Qt::Key_Return);
+        QTRY_COMPARE(checkResult(page)->line(), "Direct · rule “10.0.0.0/8”");
         settle(page);
-        QTest::mouseClick(page.modeCards()[0], Qt::LeftButton);
-        QTRY_COMPARE(page.checkResult()->line(), "Through the VPN");
-        QTest::mouseClick(page.modeCards()[1], Qt::LeftButton);
+        QTest::mouseClick(modeCards(page)[0], Qt::LeftButton);
+        QTRY_COMPARE(checkResult(page)->line(), "Through the VPN");
+        QTest::mouseClick(modeCards(page)[1], Qt::LeftButton);
         settle(page);
-        QTest::mouseClick(page.lanToggle(), Qt::LeftButton);
+        QTest::mouseClick(lanToggle(page), Qt::LeftButton);
         settle(page);
-        typeInto(page.checkInput(), "192.168.1.20");
-        QTest::keyClick(page.checkInput()->lineEdit(), Qt::Key_Return);
-        QTRY_COMPARE(page.checkResult()->line(), "Direct · “Home network” preset");
+        typeInto(checkInput(page), "192.168.1.20");
+        QTest::keyClick(checkInput(page)->lineEdit(), Qt::Key_Return);
+        QTRY_COMPARE(checkResult(page)->line(), "Direct · “Home network” preset");
         AppSettings::instance()->setLocale("ru");
-        QCOMPARE(page.checkResult()->line(), "Напрямую · набор «Домашняя сеть»");
+        QCOMPARE(checkResult(page)->line(), "Напрямую · набор «Домашняя сеть»");
         AppSettings::instance()->setLocale("en");
 
-        typeInto(page.checkInput(), "not a host!");
-        QTest::keyClick(page.checkInput()->lineEdit(), Qt::Key_Return);
+        typeInto(checkInput(page), "not a host!");
+        QTest::keyClick(checkInput(page)->lineEdit(), Qt::Key_Return);
         settle(page);
-        QVERIFY(!page.checkResult()->isVisible());
+        QVERIFY(!checkResult(page)->isVisible());
         QVERIFY(!page.verdict());
     }
 
@@ -538,12 +625,12 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QTRY_VERIFY(page.appList()->isVisible());
-        QVERIFY(!page.statusNotice()->isVisible());
+        QTRY_VERIFY(appList(page)->isVisible());
+        QVERIFY(!statusNotice(page)->isVisible());
         tapRoute(page, "Telegram", true);
         settle(page);
-        QTRY_VERIFY(page.statusNotice()->isVisible());
-        QCOMPARE(page.statusNotice()->message(),
+        QTRY_VERIFY(statusNotice(page)->isVisible());
+        QCOMPARE(statusNotice(page)->message(),
                  "This system's tunnel cannot exclude apps. Sites and addresses still work.");
         QCOMPARE(rig.routing().apps, QStringList{appPath("bin/telegram-desktop")});
         // A client that subscribes later hears the same from the start.
@@ -551,9 +638,9 @@ private slots:
         run(other.start());
         QTRY_COMPARE(other.lastRoutingStatus().value_or(RoutingStatus()).code,
                      std::optional<QString>("split_driver"));
-        QTest::mouseClick(page.modeCards()[2], Qt::LeftButton);
+        QTest::mouseClick(modeCards(page)[2], Qt::LeftButton);
         settle(page);
-        QTRY_VERIFY(!page.statusNotice()->isVisible());
+        QTRY_VERIFY(!statusNotice(page)->isVisible());
     }
 
     // Problems the service reports by itself, from a service of our own.
@@ -573,28 +660,28 @@ private slots:
         page.resize(1280, 900);
         page.show();
         settle(page);
-        QVERIFY(!page.statusNotice()->isVisible());
+        QVERIFY(!statusNotice(page)->isVisible());
         const QByteArray busy =
             R"({"event":"routing","data":{"active":true,"error":{"code":"split_driver_busy",)"
             R"("message":"","details":{"owner":"OtherVPN"}}}})"
             "\n";
-        for (int i = 0; i < 50 && !page.statusNotice()->isVisible(); ++i) {
+        for (int i = 0; i < 50 && !statusNotice(page)->isVisible(); ++i) {
             service.sendEvent(busy);
             QTest::qWait(100);
         }
-        QVERIFY(page.statusNotice()->isVisible());
-        QCOMPARE(page.statusNotice()->message(),
+        QVERIFY(statusNotice(page)->isVisible());
+        QCOMPARE(statusNotice(page)->message(),
                  "App exclusions are unavailable: the driver is already used by OtherVPN. "
                  "Uninstall OtherVPN or turn off its split tunneling and restart the computer. "
                  "Sites and addresses still work.");
-        QCOMPARE(page.statusNotice()->message().count("OtherVPN"), 2);
+        QCOMPARE(statusNotice(page)->message().count("OtherVPN"), 2);
         saveRender(&page, "tunnel-driver-busy-en");
         // A page opened later starts from the last status.
         DeskTunnelPage later;
         QCOMPARE(later.routingStatus()->owner, "OtherVPN");
         service.sendEvent(R"({"event":"routing","data":{"active":true,"error":null}})"
                           "\n");
-        QTRY_VERIFY(!page.statusNotice()->isVisible());
+        QTRY_VERIFY(!statusNotice(page)->isVisible());
         QTest::qWait(100);
         VpnController::setInstance(nullptr);
     }

@@ -9,6 +9,7 @@
 #include "screens/configs/config_text.h"
 #include "screens/configs/detail_row.h"
 #include "tunnel/vpn_controller.h"
+#include "ui/box_layout.h"
 #include "ui/controls.h"
 #include "ui/elided_label.h"
 #include "ui/flow_layout.h"
@@ -32,13 +33,6 @@ std::optional<ConfigMeta> configById(const QString& id) {
         if (c.id == id)
             return c;
     return std::nullopt;
-}
-
-QHBoxLayout* row(int spacing) {
-    auto* r = new QHBoxLayout;
-    r->setContentsMargins(0, 0, 0, 0);
-    r->setSpacing(spacing);
-    return r;
 }
 
 } // namespace
@@ -90,7 +84,7 @@ ConfigDetails::ConfigDetails(QString configId, KDialogHandle handle, QWidget* pa
     setTextColor(_warning, kWarning);
     setTextColor(_errorLabel, kDanger);
 
-    auto* badges = row(8);
+    auto* badges = rowLayout(8);
     badges->addWidget(_version);
     badges->addWidget(_connected);
     badges->addStretch(1);
@@ -99,13 +93,13 @@ ConfigDetails::ConfigDetails(QString configId, KDialogHandle handle, QWidget* pa
     nameColumn->setSpacing(6);
     nameColumn->addWidget(_name);
     nameColumn->addLayout(badges);
-    auto* edit = row(8);
+    auto* edit = rowLayout(8);
     _editBlock->setLayout(edit);
     edit->addWidget(_field, 1);
     edit->addWidget(_save);
     edit->addWidget(_cancel);
 
-    auto* header = row(14);
+    auto* header = rowLayout(14);
     header->addWidget(_flag, 0, Qt::AlignTop);
     header->addWidget(_nameBlock, 1);
     header->addWidget(_editBlock, 1);

@@ -12,6 +12,7 @@
 #include "screens/home/side_column.h"
 #include "screens/home/speed_chart.h"
 #include "tunnel/vpn_controller.h"
+#include "ui/box_layout.h"
 #include "ui/controls.h"
 #include "ui/glass_panel.h"
 #include "ui/kavro_mark.h"
@@ -63,13 +64,6 @@ void HomeColumns::_arrange(int width) {
 
 namespace {
 
-QVBoxLayout* column(QWidget* owner, int spacing) {
-    auto* c = new QVBoxLayout(owner);
-    c->setContentsMargins(0, 0, 0, 0);
-    c->setSpacing(spacing);
-    return c;
-}
-
 QScrollArea* scrolling(QWidget* content) {
     auto* area = new QScrollArea;
     themeScrollArea(area);
@@ -95,7 +89,7 @@ QWidget* HomePage::_buildDesktop() {
     _side = new SideColumn;
 
     auto* centre = new QWidget;
-    QVBoxLayout* c = column(centre, 20);
+    QVBoxLayout* c = columnLayout(centre, 20);
     c->addWidget(_button, 0, Qt::AlignHCenter);
     c->addWidget(_status);
     c->addSpacing(4);
@@ -126,7 +120,7 @@ QWidget* HomePage::_buildPhone() {
     _side->setPhone(true);
 
     auto* content = new QWidget;
-    QVBoxLayout* c = column(content, 16);
+    QVBoxLayout* c = columnLayout(content, 16);
     c->setContentsMargins(16, 16, 16, 16);
     c->addWidget(_button, 0, Qt::AlignHCenter);
     c->addWidget(_status);
@@ -155,7 +149,7 @@ QWidget* HomePage::_buildFirstRun() {
         label->setAlignment(Qt::AlignHCenter);
 
     auto* content = new QWidget;
-    QVBoxLayout* c = column(content, 16);
+    QVBoxLayout* c = columnLayout(content, 16);
     c->setContentsMargins(16, 24, 16, 16);
     c->addWidget(new KavroMark(96), 0, Qt::AlignHCenter);
     c->addWidget(_firstTitle);

@@ -2,15 +2,13 @@
 
 #include "core/app_log.h"
 #include "core/l10n.h"
-#include "screens/tunnel/apps_list.h"
-#include "screens/tunnel/tunnel_controls.h"
+#include "screens/tunnel/side_panels.h"
 #include "screens/tunnel/tunnel_text.h"
 #include "tunnel/vpn_controller.h"
-#include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialog.h"
-#include "ui/k_text_field.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace kavro {
@@ -178,7 +176,7 @@ QCoro::Task<bool> DeskTunnelPage::_save(RoutingSettings next) {
 
 QCoro::Task<> DeskTunnelPage::_addRule() {
     QPointer<DeskTunnelPage> self(this);
-    const QString rule = _ruleInput->text().trimmed();
+    const QString rule = _sitesPanel->typedRule().trimmed();
     if (rule.isEmpty() || !_settings)
         co_return;
     _ruleError.reset();
@@ -186,7 +184,7 @@ QCoro::Task<> DeskTunnelPage::_addRule() {
     rules.append(ruleForService(rule));
     const bool saved = co_await _save(_settings->copyWith({}, {}, rules));
     if (saved && self)
-        _ruleInput->setText(QString());
+        _sitesPanel->clearTypedRule();
 }
 
 void DeskTunnelPage::_removeRule(const QString& rule) {
