@@ -1,13 +1,18 @@
 // Start-up and memory of the app beside a bare Qt Widgets window, both started as real
-// processes on the same display: time from spawn to the first painted frame, and VmRSS/Pss
-// after 5 s idle (the app also after a hidden start and its trim). Run under Xvfb:
-//   xvfb-run -a build/bin/bench_startup --benchmark_repetitions=5
+// processes on the same display: time from spawn to the first painted frame (quiet, and with a
+// busy loop on one core), Pss and private memory after 5 s idle (the app also after a hidden
+// start and its trim), and the same after every section was opened by clicks on the sidebar
+// and Home chosen again. As root the app runs beside the service (started here with the sim
+// driver unless one already answers) holding one configuration. Run under Xvfb (xdotool
+// clicks):
+//   xvfb-run -a -s "-screen 0 1400x900x24" build/bin/bench_startup --benchmark_repetitions=5
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -98,6 +103,11 @@ struct Child {
         }
     }
 
+    // Resident pages of this process alone: clean and dirty.
+    long long privateKb() const {
+        return kbOf("smaps_rollup", "Private_Clean:") + kbOf("smaps_rollup", "Private_Dirty:");
+    }
+
     long long kbOf(const std::string& file, const std::string& key) const {
         std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
         std::string line;
@@ -108,11 +118,84 @@ struct Child {
     }
 };
 
+// Runs a command and tells whether it succeeded.
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The tunnel service beside the app, as a user has it: the one that runs, or one started here
+// (as root, with the sim driver) holding one configuration.
+struct Service {
+    pid_t pid = -1;
+    std::string state;
+
+    Service() {
+        const std::string cli = binDir() + "/kavro";
+        if (!run(cli + " status") && geteuid() == 0) {
+            char tmpl[] = "/tmp/kavro-bench-service-XXXXXX";
+            state = mkdtemp(tmpl);
+            const std::string service = binDir() + "/kavrovpn-service";
+            std::vector<std::string> args{service, "--state-dir",      state,        "--driver",
+                                          "sim",   "--tunnel-control", "any-account"};
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t quiet;
+            posix_spawn_file_actions_init(&quiet);
+            posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+            if (posix_spawn(&pid, service.c_str(), &quiet, nullptr, argv.data(), environ) != 0)
+                pid = -1;
+            posix_spawn_file_actions_destroy(&quiet);
+            for (int i = 0; i < 100 && !run(cli + " status"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (run(cli + " list | grep -q '^\\[\\]$'"))
+            run(cli + " import " + std::string(KAVRO_SOURCE_DIR) +
+                "/scripts/demo.conf --name 'Demo (loopback)'");
+    }
+    ~Service() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            std::system(("rm -rf '" + state + "'").c_str());
+        }
+    }
+};
+
+Service& service() {
+    static Service s;
+    return s;
+}
+
+// A loop spinning on one core while it lives, as other work on a shared machine.
+struct Busy {
+    pid_t pid = -1;
+    explicit Busy(bool on) {
+        if (!on)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            volatile unsigned long spins = 0;
+            while (true)
+                spins = spins + 1;
+        }
+    }
+    ~Busy() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 std::string program(const std::string& which) {
     return binDir() + (which == "bare" ? "/bare_window" : "/KavroVPN");
 }
 
-void firstFrame(benchmark::State& state, const std::string& which) {
+void firstFrame(benchmark::State& state, const std::string& which, bool busy) {
+    service();
+    Busy hog(busy);
     for (auto _ : state) {
         const long long start = nowNs();
         Child child(program(which), {});
@@ -126,6 +209,7 @@ void firstFrame(benchmark::State& state, const std::string& which) {
 }
 
 void idleMemory(benchmark::State& state, const std::string& which, bool hidden) {
+    service();
     for (auto _ : state) {
         Child child(program(which),
                     hidden ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
@@ -137,17 +221,60 @@ void idleMemory(benchmark::State& state, const std::string& which, bool hidden) 
         std::this_thread::sleep_for(std::chrono::milliseconds(hidden ? 7000 : 5000));
         state.counters["VmRSS_MB"] = double(child.kbOf("status", "VmRSS:")) / 1024;
         state.counters["Pss_MB"] = double(child.kbOf("smaps_rollup", "Pss:")) / 1024;
+        state.counters["Private_MB"] = double(child.privateKb()) / 1024;
+        state.SetIterationTime(1);
+    }
+}
+
+// The sidebar's entries in the 1280 x 800 window, top to bottom, and Home.
+struct Point {
+    int x, y;
+};
+constexpr Point kTunnel{110, 154}, kConfigs{110, 202}, kAccount{110, 250}, kSettings{110, 762},
+    kHome{110, 106};
+
+// Every section opened by a click and left for the next, then Home again and 6 s idle. The bare
+// window gets the same clicks and waits (they land on its labels).
+void sectionsMemory(benchmark::State& state, const std::string& which) {
+    service();
+    for (auto _ : state) {
+        Child child(program(which), {});
+        if (child.firstFrame() < 0) {
+            state.SkipWithError("no first frame reported (is a display set?)");
+            return;
+        }
+        const std::string window = "$(xdotool search --sync --onlyvisible --pid " +
+                                   std::to_string(child.pid) + " | head -1)";
+        for (Point at : {kTunnel, kConfigs, kAccount, kSettings, kHome}) {
+            if (!run("xdotool mousemove --window " + window + " " + std::to_string(at.x) + " " +
+                     std::to_string(at.y) + " click 1")) {
+                state.SkipWithError("xdotool could not click the window");
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        state.counters["Pss_MB"] = double(child.kbOf("smaps_rollup", "Pss:")) / 1024;
+        state.counters["Private_MB"] = double(child.privateKb()) / 1024;
         state.SetIterationTime(1);
     }
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(firstFrame, bare, std::string("bare"))
+BENCHMARK_CAPTURE(firstFrame, bare, std::string("bare"), false)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstFrame, app, std::string("app"))
+BENCHMARK_CAPTURE(firstFrame, app, std::string("app"), false)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstFrame, bare_busy, std::string("bare"), true)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstFrame, app_busy, std::string("app"), true)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -158,5 +285,8 @@ BENCHMARK_CAPTURE(idleMemory, app_shown, std::string("app"), false)->UseManualTi
 BENCHMARK_CAPTURE(idleMemory, app_hidden_trimmed, std::string("app"), true)
     ->UseManualTime()
     ->Iterations(1);
+
+BENCHMARK_CAPTURE(sectionsMemory, bare, std::string("bare"))->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(sectionsMemory, app, std::string("app"))->UseManualTime()->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -21,25 +21,72 @@ namespace {
 
 // A soft disc: drawn small and blurred, then scaled up. Sigmas of 150+ px would cost a lot at
 // full size, and the result of blurring a scaled-down disc is visually the same.
-void paintBlurredDisc(QPainter& p, const QPointF& centre, qreal radius, const QColor& c,
-                      qreal sigma) {
-    constexpr qreal kScale = 0.125;
-    const qreal extent = radius + 3 * sigma;
-    const int pixels = int(std::ceil(2 * extent * kScale));
+constexpr qreal kGlowScale = 0.125;
+
+struct Glow {
+    qreal x, y; // centre, as fractions of the size
+    qreal radius;
+    QColor color;
+    qreal sigma;
+
+    qreal extent() const { return radius + 3 * sigma; }
+};
+
+const Glow* glows() {
+    static const Glow list[2] = {
+        {0.15, 0.2, 260, withAlpha(kDeep1, qRound(255 * 0.45)), 156},
+        {0.85, 0.8, 280, withAlpha(kDeep2, qRound(255 * 0.25)), 168},
+    };
+    return list;
+}
+
+QImage blurredDisc(const Glow& glow) {
+    const int pixels = int(std::ceil(2 * glow.extent() * kGlowScale));
     QImage img(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     {
         QPainter ip(&img);
         ip.setRenderHint(QPainter::Antialiasing);
         ip.setPen(Qt::NoPen);
-        ip.setBrush(c);
-        ip.drawEllipse(QPointF(pixels / 2.0, pixels / 2.0), radius * kScale, radius * kScale);
+        ip.setBrush(glow.color);
+        ip.drawEllipse(QPointF(pixels / 2.0, pixels / 2.0), glow.radius * kGlowScale,
+                       glow.radius * kGlowScale);
     }
-    const QImage blurred = glassBlur(img, sigma * kScale);
+    return glassBlur(img, glow.sigma * kGlowScale);
+}
+
+// The whole backdrop for a widget of `size`, painted where `p` is not clipped away. Painting
+// the exposed part each time costs little (a gradient, two small pictures scaled up, one
+// curve) and spares a window-sized picture kept for the window's lifetime.
+void paintBackdrop(QPainter& p, const QSizeF& size, const QRect& area, const QImage discs[2]) {
+    const qreal w = size.width(), h = size.height();
+    p.setRenderHint(QPainter::Antialiasing);
+    // Alignment (−0.8, −0.88) and radius 1.5 of the box's shorter side, as a box gradient does.
+    const QPointF centre(w / 2 * (1 - 0.8), h / 2 * (1 - 0.88));
+    QRadialGradient g(centre, 1.5 * qMin(w, h) / 2);
+    g.setColorAt(0, color(kDeep4));
+    g.setColorAt(0.3, color(0xFF1A0008));
+    g.setColorAt(0.62, color(kBackground));
+    g.setColorAt(1, Qt::black);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(area, g);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(centre.x() - extent, centre.y() - extent, 2 * extent, 2 * extent), blurred);
+    for (int i = 0; i < 2; ++i) {
+        const Glow& glow = glows()[i];
+        const qreal extent = glow.extent();
+        const QRectF box(glow.x * w - extent, glow.y * h - extent, 2 * extent, 2 * extent);
+        if (box.intersects(area))
+            p.drawImage(box, discs[i]);
+    }
     p.restore();
+    QPainterPath wave;
+    wave.moveTo(-20, 0.73 * h);
+    wave.cubicTo(0.2 * w, 0.64 * h, 0.42 * w, 0.82 * h, 0.62 * w, 0.69 * h);
+    wave.cubicTo(0.8 * w, 0.56 * h, 0.9 * w, 0.48 * h, w + 20, 0.53 * h);
+    p.strokePath(wave, QPen(withAlpha(kCrimson, qRound(255 * 0.15)), 1.2));
 }
 
 } // namespace
@@ -52,47 +99,28 @@ ObsidianBackground::ObsidianBackground(QWidget* child, QWidget* parent)
     setChild(child);
 }
 
+ObsidianBackground::~ObsidianBackground() = default;
+
 void ObsidianBackground::setChild(QWidget* child) {
     replaceSlot(_layout, _child, child);
 }
 
 QImage ObsidianBackground::render(const QSize& size) {
     QImage img(size, QImage::Format_ARGB32_Premultiplied);
-    const qreal w = size.width(), h = size.height();
+    const QImage discs[2] = {blurredDisc(glows()[0]), blurredDisc(glows()[1])};
     QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Alignment (−0.8, −0.88) and radius 1.5 of the box's shorter side, as a box gradient does.
-    const QPointF centre(w / 2 * (1 - 0.8), h / 2 * (1 - 0.88));
-    QRadialGradient g(centre, 1.5 * qMin(w, h) / 2);
-    g.setColorAt(0, color(kDeep4));
-    g.setColorAt(0.3, color(0xFF1A0008));
-    g.setColorAt(0.62, color(kBackground));
-    g.setColorAt(1, Qt::black);
-    p.fillRect(img.rect(), g);
-
-    paintBlurredDisc(p, QPointF(0.15 * w, 0.2 * h), 260, withAlpha(kDeep1, qRound(255 * 0.45)),
-                     156);
-    paintBlurredDisc(p, QPointF(0.85 * w, 0.8 * h), 280, withAlpha(kDeep2, qRound(255 * 0.25)),
-                     168);
-    QPainterPath wave;
-    wave.moveTo(-20, 0.73 * h);
-    wave.cubicTo(0.2 * w, 0.64 * h, 0.42 * w, 0.82 * h, 0.62 * w, 0.69 * h);
-    wave.cubicTo(0.8 * w, 0.56 * h, 0.9 * w, 0.48 * h, w + 20, 0.53 * h);
-    p.strokePath(wave, QPen(withAlpha(kCrimson, qRound(255 * 0.15)), 1.2));
+    paintBackdrop(p, size, img.rect(), discs);
     return img;
 }
 
-void ObsidianBackground::resizeEvent(QResizeEvent*) {
-    _cache = QPixmap();
-}
-
 void ObsidianBackground::paintEvent(QPaintEvent* e) {
-    if (_cache.size() != size()) {
-        // Rendered at logical size: the picture is all soft gradients.
-        _cache = QPixmap::fromImage(render(size()));
+    if (!_discs) {
+        _discs = std::make_unique<QImage[]>(2);
+        for (int i = 0; i < 2; ++i)
+            _discs[i] = blurredDisc(glows()[i]);
     }
     QPainter p(this);
-    p.drawPixmap(e->rect(), _cache, e->rect());
+    paintBackdrop(p, size(), e->rect(), _discs.get());
 }
 
 // ---- DashedBorder ----

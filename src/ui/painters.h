@@ -3,17 +3,19 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <memory>
 
 class QVBoxLayout;
 
 namespace kavro {
 
 // The dark backdrop behind every screen: a radial gradient plus two blurred glows and a thin
-// wave. The whole picture is cached per size and rebuilt only on resize.
+// wave, painted where exposed; only the two glows are kept, as small blurred pictures.
 class ObsidianBackground : public QWidget {
     Q_OBJECT
 public:
     explicit ObsidianBackground(QWidget* child = nullptr, QWidget* parent = nullptr);
+    ~ObsidianBackground() override;
     // Replaces (and deletes) the previous child; it fills the whole background.
     void setChild(QWidget* child);
     QWidget* child() const { return _child; }
@@ -21,12 +23,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void resizeEvent(QResizeEvent*) override;
 
 private:
     QVBoxLayout* _layout;
     QWidget* _child = nullptr;
-    QPixmap _cache;
+    std::unique_ptr<QImage[]> _discs; // the two glows, made at the first paint
 };
 
 // Dashed rounded outline of a drop zone, brighter while a file is dragged over it. The widget
