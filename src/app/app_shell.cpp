@@ -2,6 +2,7 @@
 
 #include "core/app_settings.h"
 #include "core/l10n.h"
+#include "desktop/memory_trim.h"
 #include "screens/account/account_page.h"
 #include "screens/configs/configs_page.h"
 #include "screens/home/home_page.h"
@@ -384,6 +385,13 @@ void AppShell::_showSection() {
     }
     _screen = next;
     _screen->show();
+    if (!_releaseHeap) {
+        _releaseHeap = new QTimer(this);
+        _releaseHeap->setSingleShot(true);
+        _releaseHeap->setInterval(2000);
+        connect(_releaseHeap, &QTimer::timeout, this, [] { releaseFreedHeap(); });
+    }
+    _releaseHeap->start(); // once the user stops switching
 }
 
 } // namespace kavro

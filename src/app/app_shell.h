@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -102,6 +103,7 @@ private:
 
     QBoxLayout* _layout = nullptr;
     QPointer<QWidget> _screen;
+    QTimer* _releaseHeap = nullptr; // after a screen was dropped and the next one settled
     Sidebar* _sidebar = nullptr;
     QWidget* _divider = nullptr;
     PhoneBar* _phoneBar = nullptr;

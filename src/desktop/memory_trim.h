@@ -6,4 +6,8 @@ namespace kavro {
 // Never fails.
 void trimWorkingSet() noexcept;
 
+// Returns heap pages freed by a dropped screen to the system, without touching what is in use.
+// Never fails.
+void releaseFreedHeap() noexcept;
+
 } // namespace kavro

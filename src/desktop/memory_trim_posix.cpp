@@ -12,4 +12,10 @@ void trimWorkingSet() noexcept {
 #endif
 }
 
+void releaseFreedHeap() noexcept {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 } // namespace kavro

@@ -20,4 +20,9 @@ void trimWorkingSet() noexcept {
     FreeLibrary(kernel);
 }
 
+void releaseFreedHeap() noexcept {
+    // The process heap gives whole free blocks back on its own; compacting merges the rest.
+    HeapCompact(GetProcessHeap(), 0);
+}
+
 } // namespace kavro
