@@ -33,8 +33,9 @@ dpkg-deb -e "$deb" "$work/control"
 
 echo "== control"
 control=$(cat "$work/control/control")
-# Dependencies computed from the binaries: Qt Widgets for the app, libmnl for the service.
-for dep in libqt6widgets6 libqt6network6 libmnl0 libc6; do
+# Dependencies computed from the binaries: Qt Widgets for the app, libmnl for the service,
+# ZXing for the QR module the app loads at its first screen scan.
+for dep in libqt6widgets6 libqt6network6 libmnl0 libc6 libzxing2; do
     grep -q "^Depends:.*\b$dep\b" <<<"$control" && pass "Depends on $dep" || fail "no $dep in Depends"
 done
 for rec in wireguard-go wireguard-tools qt6-translations-l10n polkitd; do
@@ -49,7 +50,7 @@ echo "== layout"
 app_id=com.kavrovpn.KavroVPN
 private=usr/lib/kavrovpn
 expected=(
-    "$private/KavroVPN" "$private/kavrovpn-service" "$private/kavro"
+    "$private/KavroVPN" "$private/kavrovpn-service" "$private/kavro" "$private/libkavro_qr.so"
     usr/lib/systemd/system/kavrovpn-service.service
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"

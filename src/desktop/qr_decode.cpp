@@ -70,14 +70,16 @@ std::optional<std::string> decodeQrFromBgra(int width, int height, const std::ui
                                   buffer.get() + count);
 }
 
-std::optional<std::string> _run(ScreenShot job) {
-    if (job.width <= 0 || job.height <= 0 || !job.pixels)
+std::optional<std::string> decodeInPlace(int width, int height, std::uint8_t* bgrx) {
+    if (width <= 0 || height <= 0 || !bgrx)
         return std::nullopt;
-    // The grey picture takes the first quarter of the capture's own buffer, the smaller ones
-    // the next: a scan allocates no picture of its own.
-    std::uint8_t* buffer = job.pixels.get();
-    const GreyPicture grey = greyFromBgra(job.width, job.height, buffer, buffer);
-    return decodeGreyAtThreeSizes(grey, buffer + std::size_t(job.width) * std::size_t(job.height));
+    // The grey picture takes the first quarter of the buffer, the smaller ones the next.
+    const GreyPicture grey = greyFromBgra(width, height, bgrx, bgrx);
+    return decodeGreyAtThreeSizes(grey, bgrx + std::size_t(width) * std::size_t(height));
+}
+
+std::optional<std::string> _run(ScreenShot job) {
+    return decodeInPlace(job.width, job.height, job.pixels.get());
 }
 
 } // namespace kavro

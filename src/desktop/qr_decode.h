@@ -20,8 +20,11 @@ std::optional<std::string> _decode(const ZXing::ImageView& picture);
 // attempt below 120 pixels either way). The first size that gives a text wins.
 std::optional<std::string> decodeQrFromBgra(int width, int height, const std::uint8_t* pixels);
 
-// The background worker's job: decodes one capture, turning its pixels into the grey pictures
-// the attempts read in the capture's own buffer.
+// Decodes a BGRX picture inside its own buffer: the grey pictures the attempts read overwrite
+// the colour pixels, so a scan allocates no picture of its own.
+std::optional<std::string> decodeInPlace(int width, int height, std::uint8_t* bgrx);
+
+// The background worker's job: decodes one capture in the capture's own buffer.
 std::optional<std::string> _run(ScreenShot job);
 
 } // namespace kavro

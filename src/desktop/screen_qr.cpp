@@ -1,27 +1,66 @@
 #include "desktop/screen_qr.h"
 
 #include "core/app_log.h"
-#include "desktop/qr_decode.h"
+#include "desktop/qr_module.h"
 #include "desktop/screen_capture.h"
 
+#include <QCoreApplication>
+#include <QLibrary>
 #include <QThread>
 #include <memory>
 #include <qcoro/qcorothread.h>
+#include <stdexcept>
 
 namespace kavro {
 
+namespace {
+
+// A QR code holds at most 2,953 bytes; as UTF-8 that is never more than this.
+constexpr int kMaxTextBytes = 3 * 2953;
+
+// The decoder module beside the program, loaded at the first scan and kept; none (logged once)
+// when it cannot be loaded.
+QrDecodeInPlace qrDecoder() {
+    static const QrDecodeInPlace decode = []() -> QrDecodeInPlace {
+        QLibrary module(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                        QLatin1String(kQrModuleFile));
+        auto found = module.load()
+                         ? reinterpret_cast<QrDecodeInPlace>(module.resolve(kQrDecodeSymbol))
+                         : nullptr;
+        if (!found)
+            AppLog::error(QStringLiteral("screenQr"), QStringLiteral("module"),
+                          module.errorString());
+        return found;
+    }();
+    return decode;
+}
+
+} // namespace
+
 QCoro::Task<ScreenQrResult> scanScreenQr() {
+    const QrDecodeInPlace decode = qrDecoder();
+    if (!decode)
+        co_return ScreenQrResult::unsupported();
     std::optional<ScreenShot> shot = captureScreen();
     if (!shot)
         co_return ScreenQrResult::unsupported();
 
     // One worker per scan: it owns the picture, shares nothing, and ends with its one job.
     auto text = std::make_shared<std::optional<std::string>>();
-    std::unique_ptr<QThread> worker(QThread::create([text, job = std::move(*shot)]() mutable {
+    std::unique_ptr<QThread> worker(QThread::create([text, decode, job = std::move(*shot)] {
         try {
-            *text = _run(std::move(job));
+            std::string found(kMaxTextBytes, '\0');
+            const int size =
+                decode(job.width, job.height, job.pixels.get(), found.data(), int(found.size()));
+            if (size >= 0 && size <= int(found.size())) {
+                found.resize(std::size_t(size));
+                *text = std::move(found);
+            } else if (size != -1) {
+                AppLog::error(QStringLiteral("screenQr"), QStringLiteral("decode"),
+                              size == -2 ? QStringLiteral("decoding failed (out of memory?)")
+                                         : QStringLiteral("text of %1 bytes").arg(size));
+            }
         } catch (...) {
-            // Out of memory or threads: no code read.
             AppLog::failure(QStringLiteral("screenQr"), std::current_exception());
         }
     }));
