@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <malloc.h>
@@ -69,36 +70,71 @@ ScreenShot captured(const Desktop& d) {
     return shot;
 }
 
+// CPU time of the whole process (every thread), in ms.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A loop spinning on one core while it lives, as other work on a shared machine.
+struct Busy {
+    pid_t pid = -1;
+    explicit Busy(bool on) {
+        if (!on)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            volatile unsigned long spins = 0;
+            while (true)
+                spins = spins + 1;
+        }
+    }
+    ~Busy() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
 // Both decoders in turn on the same desktop, so both meet the same machine load; only the
-// decoding is timed (the fast one works inside the capture's buffer, made before its clock).
+// decoding is timed (the fast one works inside the capture's buffer, made before its clock),
+// in wall time and in CPU time of all its threads. Busy: a loop spins on one core meanwhile.
 void BM_DecodeSideBySide(benchmark::State& state) {
     const Desktop& d = desktop(Case(state.range(0)));
-    std::vector<double> naive, fast;
+    Busy hog(state.range(1) != 0);
+    std::vector<double> naive, fast, naiveCpu, fastCpu;
     const auto expected = naiveDecodeQrFromBgra(d.width, d.height, d.pixels.data());
     for (auto _ : state) {
         ScreenShot job = captured(d);
+        const double c0 = processCpuMs();
         auto t0 = std::chrono::steady_clock::now();
         auto a = naiveDecodeQrFromBgra(d.width, d.height, d.pixels.data());
         auto t1 = std::chrono::steady_clock::now();
+        const double c1 = processCpuMs();
         auto b = _run(std::move(job));
         auto t2 = std::chrono::steady_clock::now();
+        const double c2 = processCpuMs();
         if (a != expected || b != expected) {
             state.SkipWithError("the two pipelines disagree");
             return;
         }
         naive.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         fast.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        naiveCpu.push_back(c1 - c0);
+        fastCpu.push_back(c2 - c1);
     }
     state.counters["naive_ms"] = median(naive);
     state.counters["fast_ms"] = median(fast);
     state.counters["fast_over_naive"] = median(fast) / median(naive);
+    state.counters["naive_cpu_ms"] = median(naiveCpu);
+    state.counters["fast_cpu_ms"] = median(fastCpu);
     state.counters["found"] = expected ? 1 : 0;
 }
 BENCHMARK(BM_DecodeSideBySide)
-    ->ArgName("case")
-    ->Arg(noCode)
-    ->Arg(fullSize)
-    ->Arg(halfSizeOnly)
+    ->ArgNames({"case", "busy"})
+    ->ArgsProduct({{noCode, fullSize, halfSizeOnly}, {0, 1}})
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
