@@ -12,7 +12,7 @@ packages=(
   libbenchmark-dev googletest libgtest-dev
   fonts-inter clang-14 libclang-rt-14-dev clang-format clang-tidy-14
   xvfb xauth xdotool imagemagick qrencode tesseract-ocr tesseract-ocr-eng tesseract-ocr-rus
-  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine zstd
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine zstd nsis
   wireguard-go wireguard-tools libmnl-dev iperf3 iputils-ping iproute2 nftables libnftables-dev
   dbus-daemon polkitd libatspi2.0-dev at-spi2-core xdg-utils
   qt6-svg-dev qt6-translations-l10n dpkg-dev file desktop-file-utils appstream systemd

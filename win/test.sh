@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build: the whole app, the CLI and the test suites cross-built with mingw-w64
-# against the Windows kit, the runnable folder build-win/dist/KavroVPN, then every suite and the
-# app's smoke test under Wine on a virtual display. Fails when anything fails. Everything lives
+# against the Windows kit, the runnable folder build-win/dist/KavroVPN and its installer, then
+# every suite, the app's smoke test and the installer's round trip under Wine on a virtual
+# display. Fails when anything fails. Everything lives
 # in build-win/, the Wine prefix too. Extra arguments go to ctest (for example -R tst_conf).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$kit/toolchain-mingw64.c
     -DKAVRO_WERROR=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build"
 cmake --build "$build" --target dist
+if command -v makensis >/dev/null; then
+    cmake --build "$build" --target installer # KavroVPN-Setup-<version>.exe
+fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i
