@@ -2,7 +2,7 @@
 
 #include "desktop/qr_decode.h"
 
-#include <cstring>
+#include <algorithm>
 
 #ifdef _WIN32
 #define KAVRO_QR_EXPORT extern "C" __declspec(dllexport)
@@ -23,6 +23,6 @@ KAVRO_QR_EXPORT int kavroQrDecodeInPlace(int width, int height, unsigned char* p
         return -1;
     const int size = int(found->size());
     if (size <= capacity && text)
-        std::memcpy(text, found->data(), found->size());
+        std::copy(found->begin(), found->end(), text); // a count, not a terminated string
     return size;
 }
