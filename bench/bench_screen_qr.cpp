@@ -3,6 +3,7 @@
 // smaller size), in one run, and the X11 capture of a 3840 × 2160 Xvfb screen with and
 // without shared memory. Run: build/bin/bench_screen_qr --benchmark_repetitions=5
 // --benchmark_report_aggregates_only=true
+#include "busy_core.h"
 #include "desktop/qr_decode.h"
 #include "desktop/screen_capture.h"
 #include "support/qr_desktops.h"
@@ -77,33 +78,12 @@ double processCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// A loop spinning on one core while it lives, as other work on a shared machine.
-struct Busy {
-    pid_t pid = -1;
-    explicit Busy(bool on) {
-        if (!on)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            volatile unsigned long spins = 0;
-            while (true)
-                spins = spins + 1;
-        }
-    }
-    ~Busy() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // Both decoders in turn on the same desktop, so both meet the same machine load; only the
 // decoding is timed (the fast one works inside the capture's buffer, made before its clock),
 // in wall time and in CPU time of all its threads. Busy: a loop spins on one core meanwhile.
 void BM_DecodeSideBySide(benchmark::State& state) {
     const Desktop& d = desktop(Case(state.range(0)));
-    Busy hog(state.range(1) != 0);
+    BusyCore hog(state.range(1) != 0);
     std::vector<double> naive, fast, naiveCpu, fastCpu;
     const auto expected = naiveDecodeQrFromBgra(d.width, d.height, d.pixels.data());
     for (auto _ : state) {

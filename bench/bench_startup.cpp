@@ -7,6 +7,8 @@
 // clicks):
 //   xvfb-run -a -s "-screen 0 1400x900x24" build/bin/bench_startup --benchmark_repetitions=5
 
+#include "busy_core.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -168,34 +170,13 @@ Service& service() {
     return s;
 }
 
-// A loop spinning on one core while it lives, as other work on a shared machine.
-struct Busy {
-    pid_t pid = -1;
-    explicit Busy(bool on) {
-        if (!on)
-            return;
-        pid = fork();
-        if (pid == 0) {
-            volatile unsigned long spins = 0;
-            while (true)
-                spins = spins + 1;
-        }
-    }
-    ~Busy() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 std::string program(const std::string& which) {
     return binDir() + (which == "bare" ? "/bare_window" : "/KavroVPN");
 }
 
 void firstFrame(benchmark::State& state, const std::string& which, bool busy) {
     service();
-    Busy hog(busy);
+    BusyCore hog(busy);
     for (auto _ : state) {
         const long long start = nowNs();
         Child child(program(which), {});
