@@ -16,11 +16,54 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 
 using namespace kavro;
 using test::ScriptedService;
 
+// Qt's own table of object hooks (qhooks_p.h: version, size, Qt version, then the callbacks
+// run at every QObject's construction and destruction), the one tools like GammaRay use.
+extern quintptr Q_CORE_EXPORT qtHookData[];
+
 namespace {
+
+// Every QObject alive in the process, counted through Qt's object hooks while it exists.
+class LiveObjects {
+public:
+    static constexpr int kAdd = 3, kRemove = 4;
+    LiveObjects() {
+        if (qtHookData[1] <= quintptr(kRemove))
+            return; // a Qt without these hooks
+        _oldAdd = qtHookData[kAdd];
+        _oldRemove = qtHookData[kRemove];
+        qtHookData[kAdd] = reinterpret_cast<quintptr>(&added);
+        qtHookData[kRemove] = reinterpret_cast<quintptr>(&removed);
+        _installed = true;
+    }
+    ~LiveObjects() {
+        if (_installed) {
+            qtHookData[kAdd] = _oldAdd;
+            qtHookData[kRemove] = _oldRemove;
+        }
+    }
+    bool installed() const { return _installed; }
+    static int count() { return _count; }
+
+private:
+    static void added(QObject*) { ++_count; }
+    static void removed(QObject*) { --_count; }
+    static inline std::atomic<int> _count{0};
+    quintptr _oldAdd = 0, _oldRemove = 0;
+    bool _installed = false;
+};
+
+// Lets every deferred deletion and queued event run.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(60);
+    }
+}
 
 QString rendersDir() {
     const QString dir = QCoreApplication::applicationDirPath() + "/../renders";
@@ -99,6 +142,30 @@ private slots:
         AppNav::instance()->go(NavSection::home);
         QCOMPARE(changed.size(), 0);
         QCOMPARE(shell.screen(), screen.data());
+    }
+
+    // A section that is left takes everything it made with it: after a first round through
+    // every section, more rounds leave exactly as many objects alive.
+    void sectionsLeaveNothingBehind() {
+        LiveObjects live;
+        if (!live.installed())
+            QSKIP("this Qt has no object hooks to count with");
+        AppShell shell;
+        shell.show();
+        shell.resize(1280, 800);
+        auto round = [] {
+            for (NavSection section : kAllSections) {
+                AppNav::instance()->go(section);
+                QTest::qWait(150); // each screen loads, animates and settles
+            }
+            AppNav::instance()->go(NavSection::home);
+            settle();
+        };
+        round();
+        const int afterFirst = LiveObjects::count();
+        round();
+        round();
+        QCOMPARE(LiveObjects::count(), afterFirst);
     }
 
     void switchingSectionsRecreatesScreens() {
