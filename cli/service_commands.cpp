@@ -192,9 +192,12 @@ QCoro::Task<int> runServiceCommand(PipeBackend& backend, QString command, QStrin
                 err("unsupported: this tunnel service has no kill switch");
                 co_return kFailed;
             }
-            const KillSwitchStatus s = args.front() == QLatin1String("status")
-                                           ? co_await backend.killSwitch()
-                                           : co_await backend.setKillSwitch(args.front() == "on");
+            // One co_await per statement, no ?: around it (see CONTRIBUTING.md, "Coroutines").
+            KillSwitchStatus s;
+            if (args.front() == QLatin1String("status"))
+                s = co_await backend.killSwitch();
+            else
+                s = co_await backend.setKillSwitch(args.front() == "on");
             out(line(Json{{"enabled", s.enabled}, {"armed", s.armed}}));
         }
         co_return 0;
