@@ -9,7 +9,6 @@
 #include <QThread>
 #include <memory>
 #include <qcoro/qcorothread.h>
-#include <stdexcept>
 
 namespace kavro {
 

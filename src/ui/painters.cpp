@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
+#include <array>
 #include <cmath>
 
 namespace kavro {
@@ -55,10 +56,15 @@ QImage blurredDisc(const Glow& glow) {
     return glassBlur(img, glow.sigma * kGlowScale);
 }
 
+std::array<QImage, 2> blurredDiscs() {
+    return {blurredDisc(glows()[0]), blurredDisc(glows()[1])};
+}
+
 // The whole backdrop for a widget of `size`, painted where `p` is not clipped away. Painting
 // the exposed part each time costs little (a gradient, two small pictures scaled up, one
 // curve) and spares a window-sized picture kept for the window's lifetime.
-void paintBackdrop(QPainter& p, const QSizeF& size, const QRect& area, const QImage discs[2]) {
+void paintBackdrop(QPainter& p, const QSizeF& size, const QRect& area,
+                   const std::array<QImage, 2>& discs) {
     const qreal w = size.width(), h = size.height();
     p.setRenderHint(QPainter::Antialiasing);
     // Alignment (−0.8, −0.88) and radius 1.5 of the box's shorter side, as a box gradient does.
@@ -99,28 +105,22 @@ ObsidianBackground::ObsidianBackground(QWidget* child, QWidget* parent)
     setChild(child);
 }
 
-ObsidianBackground::~ObsidianBackground() = default;
-
 void ObsidianBackground::setChild(QWidget* child) {
     replaceSlot(_layout, _child, child);
 }
 
 QImage ObsidianBackground::render(const QSize& size) {
     QImage img(size, QImage::Format_ARGB32_Premultiplied);
-    const QImage discs[2] = {blurredDisc(glows()[0]), blurredDisc(glows()[1])};
     QPainter p(&img);
-    paintBackdrop(p, size, img.rect(), discs);
+    paintBackdrop(p, size, img.rect(), blurredDiscs());
     return img;
 }
 
 void ObsidianBackground::paintEvent(QPaintEvent* e) {
-    if (!_discs) {
-        _discs = std::make_unique<QImage[]>(2);
-        for (int i = 0; i < 2; ++i)
-            _discs[i] = blurredDisc(glows()[i]);
-    }
+    if (_discs[0].isNull())
+        _discs = blurredDiscs();
     QPainter p(this);
-    paintBackdrop(p, size(), e->rect(), _discs.get());
+    paintBackdrop(p, size(), e->rect(), _discs);
 }
 
 // ---- DashedBorder ----

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
-#include <memory>
+#include <array>
 
 class QVBoxLayout;
 
@@ -15,7 +15,6 @@ class ObsidianBackground : public QWidget {
     Q_OBJECT
 public:
     explicit ObsidianBackground(QWidget* child = nullptr, QWidget* parent = nullptr);
-    ~ObsidianBackground() override;
     // Replaces (and deletes) the previous child; it fills the whole background.
     void setChild(QWidget* child);
     QWidget* child() const { return _child; }
@@ -27,7 +26,7 @@ protected:
 private:
     QVBoxLayout* _layout;
     QWidget* _child = nullptr;
-    std::unique_ptr<QImage[]> _discs; // the two glows, made at the first paint
+    std::array<QImage, 2> _discs; // the two glows, made at the first paint
 };
 
 // Dashed rounded outline of a drop zone, brighter while a file is dragged over it. The widget
