@@ -141,11 +141,11 @@ const StoredConfig& Commands::configArg(const Caller& caller, const Json& args) 
     return *c;
 }
 
-void Commands::configsChanged(uid_t owner) {
+void Commands::configsChanged(AccountId owner) {
     _emit("configs", owner, _store.metaList(owner));
 }
 
-Json Commands::routingStatus(uid_t owner) const {
+Json Commands::routingStatus(AccountId owner) const {
     const RoutingSettings routing = _store.routing(owner);
     Json status = Json::object();
     status["active"] = routing.mode != RoutingMode::all;
@@ -209,7 +209,7 @@ void Commands::checkTunnelControl(const Caller& caller) const {
         forbidden("another account's kill switch holds the traffic");
 }
 
-void Commands::armKillSwitch(uid_t owner) {
+void Commands::armKillSwitch(AccountId owner) {
     if (!_killSwitch || !_killSwitch->enabled())
         return;
     QString why;
@@ -355,7 +355,7 @@ void Commands::explain(const Caller& caller, const Json& args, Done& done) {
         badArgs("not a host name or IP address: " + host.toStdString(),
                 Json{{"host", host.toStdString()}});
     QPointer<Commands> self(this);
-    const uid_t uid = caller.uid;
+    const AccountId uid = caller.uid;
     // The rules in force when the answer comes are the ones that count.
     auto answer = [self, uid, host](const QStringList& ips) {
         std::optional<RoutePlan> plan;

@@ -33,8 +33,8 @@ public:
     // A failure found after run() returned (a failure before is thrown as CommandError).
     using Failed = std::function<void(const CommandError& error)>;
     // An event for the subscribers of `topic`: every one of them, or only those of `owner`.
-    using EventSink =
-        std::function<void(const std::string& topic, std::optional<uid_t> owner, const Json& data)>;
+    using EventSink = std::function<void(const std::string& topic, std::optional<AccountId> owner,
+                                         const Json& data)>;
 
     // `testHooks` is the sim driver when the service was started for tests: its failure hooks
     // are offered then, and only then.
@@ -60,7 +60,7 @@ public:
     Json publicView(const Caller& caller, const Json& record) const;
     // The account's routing status now: whether its routing is active and what of it the
     // driver cannot do.
-    Json routingStatus(uid_t owner) const;
+    Json routingStatus(AccountId owner) const;
 
 signals:
     // Whether traffic is blocked changed without a change of the tunnel's state.
@@ -82,7 +82,7 @@ private:
     void setKillSwitchMode(const Caller& caller, const Json& args, Done& done);
     Json killSwitchStatus() const;
     // The kill switch armed for the tunnel's account, when it is on; CommandError otherwise.
-    void armKillSwitch(uid_t owner);
+    void armKillSwitch(AccountId owner);
     // Tunnel control is for root, the account whose tunnel is up or whose block holds, and
     // anyone while neither is.
     void checkTunnelControl(const Caller& caller) const;
@@ -97,7 +97,7 @@ private:
     // for the caller's account, its login and all accounts together.
     void checkRoom(const Caller& caller, std::size_t size, const StoredConfig* replaced) const;
     void forgetKey(const StoredConfig& config);
-    void configsChanged(uid_t owner);
+    void configsChanged(AccountId owner);
 
     Store& _store;
     KeyStore& _keys;
@@ -106,7 +106,7 @@ private:
     Background& _background;
     const Limits& _limits;
     EventSink _emit;
-    uid_t _tunnelUid = 0; // who asked for the tunnel that is up or coming up
+    AccountId _tunnelUid = 0; // who asked for the tunnel that is up or coming up
     KillSwitch* _killSwitch = nullptr;
     PingQueue _pings{PingQueue::Bounds()};
     TunnelControl _control{TunnelControl::Mode::polkit};

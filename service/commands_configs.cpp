@@ -45,7 +45,7 @@ bool cleanStrings(const Json& j, int depth = 0) {
 
 void Commands::checkRoom(const Caller& caller, std::size_t size,
                          const StoredConfig* replaced) const {
-    const uid_t owner = caller.uid;
+    const AccountId owner = caller.uid;
     if (!replaced && _store.countOwnedBy(owner) >= _limits.maxConfigsPerUid)
         throw CommandError("too_many_configs", "at most " +
                                                    std::to_string(_limits.maxConfigsPerUid) +

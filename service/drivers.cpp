@@ -1,12 +1,19 @@
 #include "drivers.h"
 
 #include "sim_driver.h"
+#ifndef _WIN32
 #include "wg_driver.h"
+#endif
 
 namespace kavro {
 
 const std::vector<DriverEntry>& driverEntries() {
-    static const std::vector<DriverEntry> entries{WgDriver::entry(), SimDriver::entry()};
+    // On Windows the real tunnels are another program's: the service there is for tests and demos.
+    static const std::vector<DriverEntry> entries{
+#ifndef _WIN32
+        WgDriver::entry(),
+#endif
+        SimDriver::entry()};
     return entries;
 }
 

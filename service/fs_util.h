@@ -16,8 +16,10 @@ bool atomicWrite(const QString& path, QByteArrayView data, mode_t mode, QString*
 // so nothing the user had is lost silently. Returns the new path (empty when the move failed).
 QString setAside(const QString& path, const QString& reason);
 
-// Creates a folder (and its parents) with the given mode for the last part when missing.
-bool ensureDir(const QString& path, mode_t mode);
+// Creates a folder (and its parents) with the given mode for the last part when missing (on
+// Windows the last part gets a DACL for the service's own account, LocalSystem and the
+// administrators only, whatever the mode). False with the reason otherwise.
+bool ensureDir(const QString& path, mode_t mode, QString* why);
 
 // A folder the service may keep secrets in or listen in: a real folder (not a symlink) owned by
 // the service's own account and writable by nobody else. Nothing when it is; else the reason.

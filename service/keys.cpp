@@ -23,11 +23,11 @@ bool KeyStore::validKeyId(const QString& keyId) {
            });
 }
 
-QString KeyStore::ownerDir(uid_t owner) const {
+QString KeyStore::ownerDir(AccountId owner) const {
     return _dir + QLatin1Char('/') + QString::number(owner);
 }
 
-KeyPair KeyStore::generate(uid_t owner) {
+KeyPair KeyStore::generate(AccountId owner) {
     EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
     if (!key)
         throw std::runtime_error("X25519 key generation failed");
@@ -63,7 +63,7 @@ KeyPair KeyStore::generate(uid_t owner) {
     return pair;
 }
 
-std::optional<QString> KeyStore::privateKey(uid_t owner, const QString& keyId) const {
+std::optional<QString> KeyStore::privateKey(AccountId owner, const QString& keyId) const {
     if (!validKeyId(keyId))
         return std::nullopt;
     QString error;
@@ -81,12 +81,12 @@ std::optional<QString> KeyStore::privateKey(uid_t owner, const QString& keyId) c
 
 namespace kavro {
 
-void KeyStore::remove(uid_t owner, const QString& keyId) {
+void KeyStore::remove(AccountId owner, const QString& keyId) {
     if (validKeyId(keyId))
         QFile::remove(ownerDir(owner) + QLatin1Char('/') + keyId);
 }
 
-QStringList KeyStore::ids(uid_t owner) const {
+QStringList KeyStore::ids(AccountId owner) const {
     QStringList result;
     for (const QString& name : QDir(ownerDir(owner)).entryList(QDir::Files | QDir::System)) {
         if (validKeyId(name))

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "account_id.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <sys/types.h>
 
 namespace kavro {
 
@@ -20,19 +20,19 @@ public:
     explicit KeyStore(QString dir);
 
     // Throws std::runtime_error when no key can be made or stored.
-    KeyPair generate(uid_t owner);
+    KeyPair generate(AccountId owner);
     // The private key as standard base64; absent for unknown or malformed ids.
-    std::optional<QString> privateKey(uid_t owner, const QString& keyId) const;
+    std::optional<QString> privateKey(AccountId owner, const QString& keyId) const;
     // Forgets a key that no configuration uses any more.
-    void remove(uid_t owner, const QString& keyId);
+    void remove(AccountId owner, const QString& keyId);
     // The ids of every key the account holds.
-    QStringList ids(uid_t owner) const;
+    QStringList ids(AccountId owner) const;
 
     // Key ids are 32 lower-case hex digits; nothing else can name a file.
     static bool validKeyId(const QString& keyId);
 
 private:
-    QString ownerDir(uid_t owner) const;
+    QString ownerDir(AccountId owner) const;
     QString _dir;
 };
 

@@ -1,5 +1,6 @@
-// kavrovpn-service: the tunnel service for Linux and for tests. It keeps the configurations,
-// answers the app's commands on a Unix socket and drives tunnels through a driver.
+// kavrovpn-service: the tunnel service for Linux, and on Windows for tests and demos. It keeps
+// the configurations, answers the app's commands on a Unix socket (a named pipe on Windows) and
+// drives tunnels through a driver.
 #include "background.h"
 #include "commands.h"
 #include "drivers.h"
@@ -7,50 +8,22 @@
 #include "keys.h"
 #include "kill_switch.h"
 #include "server.h"
+#include "service_host.h"
 #include "service_limits.h"
 #include "store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace kavro;
-
-namespace {
-
-int gSignalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    char c = 1;
-    [[maybe_unused]] auto n = ::write(gSignalPipe[1], &c, 1);
-}
-
-// SIGTERM and SIGINT end the event loop, so the process leaves through its destructors.
-void quitOnSignals(QCoreApplication& app) {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kavrovpn-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    // A client that hangs up while we write must not end the service.
-    std::signal(SIGPIPE, SIG_IGN);
+    prepareProcess(app);
 
     QStringList driverNames;
     for (const DriverEntry& e : driverEntries())
@@ -59,10 +32,11 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("KavroVPN tunnel service"));
     parser.addHelpOption();
     parser.addOptions({
-        {QStringLiteral("socket"), QStringLiteral("Unix socket to listen on."),
-         QStringLiteral("path"), QStringLiteral("/run/kavrovpn/kavrovpn.sock")},
+        {QStringLiteral("socket"),
+         QStringLiteral("Unix socket (on Windows, named pipe) to listen on."),
+         QStringLiteral("path"), defaultServiceAddress()},
         {QStringLiteral("state-dir"), QStringLiteral("Folder for configurations and keys."),
-         QStringLiteral("dir"), QStringLiteral("/var/lib/kavrovpn")},
+         QStringLiteral("dir"), defaultStateDir()},
         {QStringLiteral("driver"),
          QStringLiteral("Tunnel driver: %1 (the first one this machine can run by default).")
              .arg(driverNames.join(QStringLiteral(", "))),
@@ -115,7 +89,7 @@ int main(int argc, char** argv) {
     const bool testHooks = parser.isSet(QStringLiteral("test-hooks"));
     Commands commands(store, keys, driver, testHooks ? driver.testHooks() : nullptr, background,
                       limits,
-                      [&server](const std::string& topic, std::optional<uid_t> owner,
+                      [&server](const std::string& topic, std::optional<AccountId> owner,
                                 const Json& data) { server.broadcast(topic, owner, data); });
     server.setCommands(&commands);
     const QString control = parser.value(QStringLiteral("tunnel-control"));
@@ -160,7 +134,6 @@ int main(int argc, char** argv) {
     driver.removeLeftovers();
     if (killSwitch && killSwitch->available())
         killSwitch->adoptAtStart();
-    quitOnSignals(app);
     std::printf("listening on %s\n", qPrintable(socketPath));
     std::fflush(stdout);
     return app.exec();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account_id.h"
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kavro {
@@ -72,7 +72,7 @@ public:
     // `done` gets the answers in input order, always after this call returns; empty hosts,
     // hosts past the bounds and hosts whose probe failed have none. When a requester is named,
     // nothing is done for it once it is gone.
-    void pingAll(uid_t account, const std::vector<std::string>& hosts,
+    void pingAll(AccountId account, const std::vector<std::string>& hosts,
                  const QPointer<QObject>& requester, std::function<void(Results)> done);
 
 private:
@@ -83,7 +83,7 @@ private:
     };
     struct Probe {
         std::vector<Waiter> waiters;
-        uid_t account = 0; // whose bound it counts against
+        AccountId account = 0; // whose bound it counts against
     };
     struct Account {
         std::deque<std::string> hosts; // in the order asked
@@ -102,9 +102,9 @@ private:
     QElapsedTimer _clock;
     QTimer _later; // the next token of a waiting account
     std::map<std::string, Probe> _probes;
-    std::map<uid_t, Account> _accounts;
+    std::map<AccountId, Account> _accounts;
     std::map<std::string, std::pair<qint64, std::optional<double>>> _recent;
-    uid_t _nextTurn = 0; // round robin: the first account at or after this one goes next
+    AccountId _nextTurn = 0; // round robin: the first account at or after this one goes next
     int _queued = 0;
     int _running = 0;
 };

@@ -3,8 +3,12 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
+#endif
 
 namespace kavro {
 

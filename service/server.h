@@ -11,12 +11,12 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 class QLocalSocket;
-class QSocketNotifier;
 
 namespace kavro {
 
@@ -28,7 +28,9 @@ class Commands;
 class Connection : public QObject {
     Q_OBJECT
 public:
-    Connection(int fd, const Caller& caller, Commands& commands, const Limits& limits,
+    // `handle` is the accepted socket's descriptor, or the connected pipe instance's handle on
+    // Windows (opened for overlapped I/O); the connection owns it from here.
+    Connection(qintptr handle, const Caller& caller, Commands& commands, const Limits& limits,
                QObject* parent = nullptr);
 
     const Caller& caller() const { return _caller; }
@@ -65,8 +67,8 @@ private:
     std::set<std::string> _topics;
 };
 
-// Listens on the Unix socket, admits clients within the connection limits and fans events out
-// to the connections that subscribed.
+// Listens on the Unix socket (the named pipe on Windows), admits clients within the connection
+// limits and fans events out to the connections that subscribed.
 class Server : public QObject {
     Q_OBJECT
 public:
@@ -74,29 +76,32 @@ public:
     ~Server() override;
 
     void setCommands(Commands* commands) { _commands = commands; }
-    // Creates the socket's folder when missing (0755), insists it is the service's own and
-    // writable by nobody else, and creates the socket (0666) without a chmod on the path.
+    // Linux: creates the socket's folder when missing (0755), insists it is the service's own
+    // and writable by nobody else, and creates the socket (0666) without a chmod on the path.
+    // Windows: creates the pipe's first instance with a DACL that lets LocalSystem and the
+    // administrators in fully and interactive users read and write, refusing remote clients.
     // False with a reason when it cannot listen, or when another service already answers there.
     bool listen(const QString& path, QString* error);
     // To every subscriber of the topic, or only to the owner's connections.
-    void broadcast(const std::string& topic, std::optional<uid_t> owner, const Json& data);
+    void broadcast(const std::string& topic, std::optional<AccountId> owner, const Json& data);
     // The same to every subscriber, each getting what `view` makes of it for its caller.
     void broadcastEach(const std::string& topic, const Json& data,
                        const std::function<Json(const Caller&, const Json&)>& view);
 
 private:
-    void accept();
-    void admit(int fd);
+    struct Listener; // the platform's listening end (server_unix.cpp, server_win.cpp)
+
+    // Takes a client within the limits; otherwise tells it why (refuse) and lets it go.
+    void admit(qintptr handle, const Caller& caller);
+    static void refuse(qintptr handle, const std::string& line);
+    static void release(qintptr handle);
 
     const Limits& _limits;
     Commands* _commands = nullptr;
-    int _listenFd = -1;
-    QByteArray _path;
-    QSocketNotifier* _notifier = nullptr;
-    QTimer _resume; // accepting again after the process ran out of descriptors
+    std::unique_ptr<Listener> _listener;
     QList<QPointer<Connection>> _connections;
-    std::map<uid_t, int> _perUid;
-    std::map<uid_t, int> _perLogin; // Caller::login
+    std::map<AccountId, int> _perUid;
+    std::map<AccountId, int> _perLogin; // Caller::login
 };
 
 } // namespace kavro

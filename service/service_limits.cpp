@@ -1,34 +1,13 @@
 #include "service_limits.h"
 
+#include "service_host.h"
+
 #include <QCommandLineParser>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 
 namespace kavro {
-
-namespace {
-
-constexpr int kSpareDescriptors = 64; // state files, the listener, the pool's sockets
-
-void fitDescriptorLimit(Limits& limits, bool keepConnectionLimit) {
-    rlimit rl{};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0)
-        return;
-    if (rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &rl);
-        ::getrlimit(RLIMIT_NOFILE, &rl);
-    }
-    if (rl.rlim_cur == RLIM_INFINITY || keepConnectionLimit)
-        return;
-    const auto room = static_cast<long long>(rl.rlim_cur) - kSpareDescriptors;
-    limits.maxConnections = static_cast<int>(std::clamp<long long>(room, 1, limits.maxConnections));
-}
-
-} // namespace
 
 void addLimitOptions(QCommandLineParser& parser) {
     parser.addOptions({
@@ -73,7 +52,7 @@ Limits limitsFromOptions(const QCommandLineParser& parser) {
         positiveOption(parser, "max-connections-per-login", limits.maxConnectionsPerLogin);
     limits.maxConfigsPerUid =
         positiveOption(parser, "max-configs-per-uid", limits.maxConfigsPerUid);
-    fitDescriptorLimit(limits, parser.isSet(QStringLiteral("max-connections")));
+    fitConnectionLimit(limits, parser.isSet(QStringLiteral("max-connections")));
     return limits;
 }
 

@@ -1,21 +1,21 @@
 #pragma once
 
+#include "account_id.h"
 #include <QObject>
 #include <QPointer>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 namespace kavro {
 
 // Who sent a request: the peer's credentials as the kernel reports them for the socket.
 struct Caller {
-    uid_t uid = 0;
-    pid_t pid = 0;
+    AccountId uid = 0;
+    std::int64_t pid = 0;
     // The person behind the uid: the kernel's login uid, which a process inherits and cannot
     // shed (so it stays the same across the subordinate uids of a user namespace); the uid
     // itself for processes started outside any login.
-    uid_t login = 0;
+    AccountId login = 0;
     // The connection the request came on; null once the client has gone, so work done for
     // it later can be skipped.
     QPointer<QObject> connection;
@@ -63,8 +63,7 @@ namespace kavro {
 // The flags that change the limits (time limits for tests, connection counts for machines
 // with many users) and the test-hook switch.
 void addLimitOptions(QCommandLineParser& parser);
-// Also raises the soft descriptor limit to the hard one and, unless the connection limit was
-// given, keeps it well inside whatever that gives, so accept does not run out of descriptors.
+// Also fits the connection limit to the process's bound on descriptors (see fitConnectionLimit).
 Limits limitsFromOptions(const QCommandLineParser& parser);
 // The option's value, `fallback` when it is not given; ends the program when it is not a
 // positive number.

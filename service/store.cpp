@@ -37,7 +37,7 @@ std::optional<Json> readJsonFile(const QString& path, qint64 maxSize) {
     return j;
 }
 
-StoredConfig configFromJson(const Json& j, std::optional<uid_t> owner) {
+StoredConfig configFromJson(const Json& j, std::optional<AccountId> owner) {
     if (!j.is_object() || !j.contains("meta") || !j.contains("text") || !j["text"].is_string())
         throw std::runtime_error("a stored configuration lacks \"meta\" or \"text\"");
     StoredConfig c;
@@ -51,7 +51,7 @@ StoredConfig configFromJson(const Json& j, std::optional<uid_t> owner) {
         const Json named = j.value("owner", Json(0));
         if (!named.is_number_unsigned())
             throw std::runtime_error("a stored configuration has a malformed \"owner\"");
-        c.owner = named.get<uid_t>();
+        c.owner = named.get<AccountId>();
     }
     return c;
 }
@@ -64,17 +64,17 @@ Json configToJson(const StoredConfig& c) {
     return item;
 }
 
-std::optional<uid_t> uidFromText(const QString& text) {
+std::optional<AccountId> uidFromText(const QString& text) {
     bool ok = false;
     const uint uid = text.toUInt(&ok);
     if (!ok || text.isEmpty() || !text.front().isDigit())
         return std::nullopt;
-    return static_cast<uid_t>(uid);
+    return static_cast<AccountId>(uid);
 }
 
 // {"users": {"<uid>": settings}}; a file from before owners were recorded is root's settings.
-std::map<uid_t, RoutingSettings> routingFromJson(const Json& j) {
-    std::map<uid_t, RoutingSettings> result;
+std::map<AccountId, RoutingSettings> routingFromJson(const Json& j) {
+    std::map<AccountId, RoutingSettings> result;
     auto users = j.find("users");
     if (users == j.end()) {
         result[0] = RoutingSettings::fromJson(j);
@@ -102,7 +102,7 @@ std::size_t textSize(const std::vector<StoredConfig>& configs) {
 
 Store::Store(QString dir) : _dir(std::move(dir)) {}
 
-QString Store::accountPath(uid_t owner) const {
+QString Store::accountPath(AccountId owner) const {
     return _dir + QStringLiteral("/accounts/%1.json").arg(owner);
 }
 
@@ -124,7 +124,7 @@ void Store::load() {
                 continue;
             Account account;
             const Json login = j->value("login", Json(*owner));
-            account.login = login.is_number_unsigned() ? login.get<uid_t>() : *owner;
+            account.login = login.is_number_unsigned() ? login.get<AccountId>() : *owner;
             const auto list = j->find("configs");
             if (list == j->end() || !list->is_array())
                 throw std::runtime_error("no \"configs\" array");
@@ -144,7 +144,7 @@ void Store::load() {
 void Store::migrateShared() {
     const QString configsPath = _dir + QStringLiteral("/configs.json");
     const QString routingPath = _dir + QStringLiteral("/routing.json");
-    std::map<uid_t, Account> found;
+    std::map<AccountId, Account> found;
     bool any = false;
     try {
         if (auto j = readJsonFile(configsPath, kMaxSharedFile)) {
@@ -194,7 +194,7 @@ void Store::migrateShared() {
     std::fflush(stderr);
 }
 
-const std::vector<StoredConfig>& Store::configsOf(uid_t owner) const {
+const std::vector<StoredConfig>& Store::configsOf(AccountId owner) const {
     static const std::vector<StoredConfig> none;
     const auto it = _accounts.find(owner);
     return it == _accounts.end() ? none : it->second.configs;
@@ -210,7 +210,7 @@ const StoredConfig* Store::find(const QString& id) const {
     return nullptr;
 }
 
-const StoredConfig* Store::findByRemoteId(const QString& remoteId, uid_t owner) const {
+const StoredConfig* Store::findByRemoteId(const QString& remoteId, AccountId owner) const {
     for (const auto& c : configsOf(owner)) {
         if (c.meta.remoteId == remoteId)
             return &c;
@@ -218,22 +218,22 @@ const StoredConfig* Store::findByRemoteId(const QString& remoteId, uid_t owner) 
     return nullptr;
 }
 
-Json Store::metaList(uid_t owner) const {
+Json Store::metaList(AccountId owner) const {
     Json a = Json::array();
     for (const auto& c : configsOf(owner))
         a.push_back(c.meta.toJson());
     return a;
 }
 
-int Store::countOwnedBy(uid_t owner) const {
+int Store::countOwnedBy(AccountId owner) const {
     return static_cast<int>(configsOf(owner).size());
 }
 
-std::size_t Store::textOf(uid_t owner) const {
+std::size_t Store::textOf(AccountId owner) const {
     return textSize(configsOf(owner));
 }
 
-std::size_t Store::textOfLogin(uid_t login) const {
+std::size_t Store::textOfLogin(AccountId login) const {
     std::size_t n = 0;
     for (const auto& [owner, account] : _accounts) {
         if (account.login == login)
@@ -251,7 +251,7 @@ std::size_t Store::textOfAllButRoot() const {
     return n;
 }
 
-void Store::write(uid_t owner, Account& account) const {
+void Store::write(AccountId owner, Account& account) const {
     account.encoded.resize(account.configs.size());
     std::size_t size = 64;
     for (std::size_t i = 0; i < account.configs.size(); ++i) {
@@ -286,7 +286,7 @@ void Store::write(uid_t owner, Account& account) const {
         throw StoreError(error.toStdString());
 }
 
-void Store::put(const StoredConfig& config, uid_t login) {
+void Store::put(const StoredConfig& config, AccountId login) {
     const auto it = _accounts.find(config.owner);
     Account next = it == _accounts.end() ? Account{login, {}, {}, {}} : it->second;
     next.encoded.resize(next.configs.size());
@@ -307,7 +307,7 @@ void Store::remove(const QString& id) {
     const StoredConfig* c = find(id);
     if (!c)
         return;
-    const uid_t owner = c->owner;
+    const AccountId owner = c->owner;
     Account next = _accounts.at(owner);
     next.encoded.resize(next.configs.size());
     for (std::size_t i = next.configs.size(); i-- > 0;) {
@@ -320,12 +320,12 @@ void Store::remove(const QString& id) {
     _accounts[owner] = std::move(next);
 }
 
-RoutingSettings Store::routing(uid_t owner) const {
+RoutingSettings Store::routing(AccountId owner) const {
     const auto it = _accounts.find(owner);
     return it == _accounts.end() || !it->second.routing ? RoutingSettings() : *it->second.routing;
 }
 
-void Store::setRouting(uid_t owner, const RoutingSettings& routing, uid_t login) {
+void Store::setRouting(AccountId owner, const RoutingSettings& routing, AccountId login) {
     const auto it = _accounts.find(owner);
     Account next = it == _accounts.end() ? Account{login, {}, {}, {}} : it->second;
     next.routing = routing;

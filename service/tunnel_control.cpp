@@ -55,7 +55,7 @@ constexpr int kPolkitTimeoutMs = 120 * 1000;
 constexpr int kLogindTimeoutMs = 5000;
 
 // Field 22 of /proc/<pid>/stat, after the command name (which may hold spaces and parens).
-quint64 startTime(pid_t pid) {
+quint64 startTime(std::int64_t pid) {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return 0;

@@ -3,8 +3,8 @@
 #include "awg/conf.h"
 #include "background.h"
 #include "drivers.h"
-#include "kill_switch.h"
 #include "netlink_route.h"
+#include "nft_kill_switch.h"
 #include "pinger.h"
 #include "resolved_dns.h"
 #include "routing_rules.h"
@@ -186,7 +186,7 @@ DriverEntry WgDriver::entry() {
 }
 
 std::unique_ptr<KillSwitch> WgDriver::makeKillSwitch(const QString& stateFile) const {
-    return std::make_unique<KillSwitch>(stateFile, _opt.interface, kTable);
+    return std::make_unique<NftKillSwitch>(stateFile, _opt.interface, kTable);
 }
 
 void WgDriver::removeLeftovers() {

@@ -5,20 +5,17 @@
 # and "start with Windows" through the Settings screen; leaves screenshots in both languages.
 #   smoke.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/screen_lib.sh"
 build=$(cd "$1" && pwd)
 dist="$build/dist/KavroVPN"
 shots="$build/screenshots"
-fail() { echo "smoke: $*" >&2; exit 1; }
 
 [ -f "$dist/KavroVPN.exe" ] || fail "no $dist/KavroVPN.exe: build the target dist first"
 [ -n "${DISPLAY:-}" ] || fail "no display: run it from win/test.sh"
-for tool in xdotool import convert tesseract; do
-    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh)"
-done
+need_tools xdotool import convert tesseract
 mkdir -p "$shots"
 
-local_app_data=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
-data=$(winepath -u "$local_app_data" 2>/dev/null)/KavroVPN
+data=$(local_app_data)/KavroVPN
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 approved_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run'
 # Explorer makes this key at a user's first sign-in on Windows 10 and later; a new Wine prefix
@@ -34,39 +31,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The app's top-level window, once it is mapped.
-window_id() {
-    for _ in $(seq 1 120); do
-        id=$(xdotool search --onlyvisible --name '^KavroVPN$' 2>/dev/null | head -1 || true)
-        if [ -n "$id" ]; then
-            echo "$id"
-            return 0
-        fi
-        sleep 0.5
-    done
-    return 1
-}
-
-# Text on the window as a reader sees it (OCR), lower case, one line per line.
-screen_text() { # window-id picture language
-    import -window "$1" "$2"
-    tesseract "$2" - -l "$3" 2>/dev/null | tr '[:upper:]' '[:lower:]'
-}
-
-# The centre of the first word matching a pattern on the picture, as "x y" in window pixels.
-word_at() { # picture language pattern
-    tesseract "$1" - -l "$2" tsv 2>/dev/null |
-        awk -F'\t' -v p="$3" 'NR > 1 && tolower($12) ~ p { print int($7 + $9 / 2), int($8 + $10 / 2); exit }'
-}
-
-# Waits up to 20 s for a command to succeed.
-eventually() {
-    for _ in $(seq 1 40); do
-        "$@" && return 0
-        sleep 0.5
-    done
-    return 1
-}
 run_value() { wine reg query "$run_key" /v KavroVPN 2>/dev/null | grep -qi 'KavroVPN.exe" --tray'; }
 approved_value() { wine reg query "$approved_key" /v KavroVPN 2>/dev/null | grep -qi '020000000000000000000000'; }
 no_values() { ! wine reg query "$run_key" /v KavroVPN >/dev/null 2>&1 && ! wine reg query "$approved_key" /v KavroVPN >/dev/null 2>&1; }

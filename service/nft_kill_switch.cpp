@@ -1,4 +1,4 @@
-#include "kill_switch.h"
+#include "nft_kill_switch.h"
 
 #include "core/json.h"
 #include "fs_util.h"
@@ -56,7 +56,7 @@ QByteArray ruleset(const QString& interface, std::uint32_t mark, bool lan) {
 
 } // namespace
 
-struct KillSwitch::Nft {
+struct NftKillSwitch::Nft {
     nft_ctx* ctx = nullptr;
     ~Nft() {
         if (ctx)
@@ -64,7 +64,7 @@ struct KillSwitch::Nft {
     }
 };
 
-KillSwitch::KillSwitch(QString stateFile, QString interface, std::uint32_t mark)
+NftKillSwitch::NftKillSwitch(QString stateFile, QString interface, std::uint32_t mark)
     : _nft(std::make_unique<Nft>()), _stateFile(std::move(stateFile)),
       _interface(std::move(interface)), _mark(mark) {
     _nft->ctx = nft_ctx_new(NFT_CTX_DEFAULT);
@@ -85,12 +85,12 @@ KillSwitch::KillSwitch(QString stateFile, QString interface, std::uint32_t mark)
     _enabled = j.value("enabled", false);
     _lan = j.value("lan", false);
     if (const auto by = j.find("armed_by"); by != j.end() && by->is_number_unsigned())
-        _armedBy = by->get<uid_t>();
+        _armedBy = by->get<AccountId>();
 }
 
-KillSwitch::~KillSwitch() = default;
+NftKillSwitch::~NftKillSwitch() = default;
 
-bool KillSwitch::run(const QByteArray& commands, QString* why) {
+bool NftKillSwitch::run(const QByteArray& commands, QString* why) {
     if (!_nft->ctx) {
         *why = QStringLiteral("nftables is not available");
         return false;
@@ -101,16 +101,16 @@ bool KillSwitch::run(const QByteArray& commands, QString* why) {
     return false;
 }
 
-bool KillSwitch::available() const {
+bool NftKillSwitch::available() const {
     return _nft->ctx && nft_run_cmd_from_buffer(_nft->ctx, "list tables") == 0;
 }
 
-bool KillSwitch::present() {
+bool NftKillSwitch::present() {
     QString why;
     return run("list table inet " + QByteArray(kTable), &why);
 }
 
-bool KillSwitch::save(QString* why) {
+bool NftKillSwitch::save(QString* why) {
     Json j = Json::object();
     j["enabled"] = _enabled;
     j["lan"] = _lan;
@@ -118,7 +118,7 @@ bool KillSwitch::save(QString* why) {
     return atomicWrite(_stateFile, QByteArray::fromStdString(j.dump()) + '\n', 0600, why);
 }
 
-void KillSwitch::adoptAtStart() {
+void NftKillSwitch::adoptAtStart() {
     QString why;
     if (_enabled && _armedBy) {
         // Renewed in one step: what is there stays in force until the new table replaces it.
@@ -132,14 +132,14 @@ void KillSwitch::adoptAtStart() {
         std::fprintf(stderr, "kavrovpn-service: kill switch: %s\n", qPrintable(why));
 }
 
-bool KillSwitch::setEnabled(bool on, QString* why) {
+bool NftKillSwitch::setEnabled(bool on, QString* why) {
     if (!on && armed() && !disarm(why))
         return false;
     _enabled = on;
     return save(why);
 }
 
-bool KillSwitch::arm(uid_t by, bool lan, QString* why) {
+bool NftKillSwitch::arm(AccountId by, bool lan, QString* why) {
     // Created empty first so that the delete always has something to remove: the three steps
     // are one transaction, with no moment without a table.
     const QByteArray table = "table inet " + QByteArray(kTable);
@@ -150,7 +150,7 @@ bool KillSwitch::arm(uid_t by, bool lan, QString* why) {
     return save(why);
 }
 
-bool KillSwitch::disarm(QString* why) {
+bool NftKillSwitch::disarm(QString* why) {
     if (present() && !run("delete table inet " + QByteArray(kTable), why))
         return false;
     _armedBy.reset();

@@ -1,0 +1,59 @@
+# Shared by the scripts that drive the Windows app on the display of a test session: finding
+# its window, reading the screen, waiting for a condition. Sourced, not run.
+
+fail() { echo "$(basename "$0" .sh): $*" >&2; exit 1; }
+
+need_tools() {
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh)"
+    done
+}
+
+# The app's top-level window, once it is mapped.
+window_id() {
+    for _ in $(seq 1 120); do
+        id=$(xdotool search --onlyvisible --name '^KavroVPN$' 2>/dev/null | head -1 || true)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.5
+    done
+    return 1
+}
+
+# Text on the window as a reader sees it (OCR), lower case, one line per line.
+screen_text() { # window-id picture language
+    import -window "$1" "$2"
+    tesseract "$2" - -l "$3" 2>/dev/null | tr '[:upper:]' '[:lower:]'
+}
+
+# The centre of the first word matching a pattern on the picture, as "x y" in window pixels.
+word_at() { # picture language pattern
+    tesseract "$1" - -l "$2" tsv 2>/dev/null |
+        awk -F'\t' -v p="$3" 'NR > 1 && tolower($12) ~ p { print int($7 + $9 / 2), int($8 + $10 / 2); exit }'
+}
+
+# The centre of the whole line holding the first word matching a pattern, as "x y".
+line_at() { # picture language pattern
+    tesseract "$1" - -l "$2" tsv 2>/dev/null | awk -F'\t' -v p="$3" '
+        NR > 1 && $12 != "" { key = $3 " " $4 " " $5
+            if (!(key in left) || $7 < left[key]) left[key] = $7
+            if ($7 + $9 > right[key]) right[key] = $7 + $9
+            if (!found && tolower($12) ~ p) { found = key; y = int($8 + $10 / 2) } }
+        END { if (found) print int((left[found] + right[found]) / 2), y }'
+}
+
+# Waits up to 20 s for a command to succeed.
+eventually() {
+    for _ in $(seq 1 40); do
+        "$@" && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
+# The Windows path of the user's local application data, as a Unix path.
+local_app_data() {
+    winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null
+}
