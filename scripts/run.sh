@@ -2,8 +2,13 @@
 # Builds KavroVPN, starts the tunnel service (as root) with a demo configuration, and starts
 # the app against it. Without a display the app runs on a virtual one (Xvfb): the tunnel is
 # connected through the service's own client and a screenshot of the window is saved.
+# `--windows` does the same with the Windows app under Wine (scripts/run-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --windows ]; then # the Windows app under Wine instead
+    shift
+    exec bash scripts/run-windows.sh "$@"
+fi
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DKAVRO_WERROR=ON >/dev/null
 cmake --build build --target KavroVPN kavrovpn-service kavro

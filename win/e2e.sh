@@ -7,6 +7,7 @@
 # system tray, and a shortcut put in the Start Menu shows in the Tunnel section's program list.
 #   e2e.sh BUILD_DIR
 set -euo pipefail
+# shellcheck source=win/screen_lib.sh
 source "$(dirname "$0")/screen_lib.sh"
 build=$(cd "$1" && pwd)
 bin="$build/bin"
@@ -31,7 +32,7 @@ app=
 cleanup() {
     wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
     wine taskkill /f /im kavrovpn-service.exe >/dev/null 2>&1 || true
-    kill $app $service 2>/dev/null || true
+    for pid in $app $service; do kill "$pid" 2>/dev/null || true; done
     rm -f "$shortcut"
     rm -rf "$data"
     return 0

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts that drive the Windows app on the display of a test session: finding
 # its window, reading the screen, waiting for a condition. Sourced, not run.
 

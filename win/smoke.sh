@@ -5,6 +5,7 @@
 # and "start with Windows" through the Settings screen; leaves screenshots in both languages.
 #   smoke.sh BUILD_DIR
 set -euo pipefail
+# shellcheck source=win/screen_lib.sh
 source "$(dirname "$0")/screen_lib.sh"
 build=$(cd "$1" && pwd)
 dist="$build/dist/KavroVPN"
