@@ -27,6 +27,12 @@ std::string dumpLine(const Json& message) {
 
 } // namespace
 
+bool serviceAnswers(const QString& path) {
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    return probe.waitForConnected(500);
+}
+
 Connection::Connection(qintptr handle, const Caller& caller, Commands& commands,
                        const Limits& limits, QObject* parent)
     : QObject(parent), _socket(new QLocalSocket(this)), _caller(caller), _commands(commands),

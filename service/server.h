@@ -67,6 +67,9 @@ private:
     std::set<std::string> _topics;
 };
 
+// True when a service answers at `path` (a Unix socket, or a named pipe on Windows).
+bool serviceAnswers(const QString& path);
+
 // Listens on the Unix socket (the named pipe on Windows), admits clients within the connection
 // limits and fans events out to the connections that subscribed.
 class Server : public QObject {

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLocalSocket>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -40,13 +39,6 @@ std::optional<Caller> peerOf(int fd) {
             caller.login = static_cast<AccountId>(login);
     }
     return caller;
-}
-
-// True when a service answers on the socket at `path`.
-bool answers(const QString& path) {
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    return probe.waitForConnected(500);
 }
 
 } // namespace
@@ -95,7 +87,7 @@ bool Server::listen(const QString& path, QString* error) {
             *error = path + QStringLiteral(" exists and is not a socket");
             return false;
         }
-        if (answers(path)) {
+        if (serviceAnswers(path)) {
             *error = QStringLiteral("another service already listens on ") + path;
             return false;
         }

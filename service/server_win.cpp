@@ -6,7 +6,6 @@
 
 #include <windows.h>
 
-#include <QLocalSocket>
 #include <QWinEventNotifier>
 
 #include <ntsecapi.h>
@@ -99,13 +98,6 @@ std::optional<Caller> peerOf(HANDLE pipe, const AccountDomain& domain) {
     }
     CloseHandle(token);
     return caller;
-}
-
-// True when a server already answers on the pipe.
-bool answers(const QString& path) {
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    return probe.waitForConnected(500);
 }
 
 } // namespace
@@ -203,7 +195,7 @@ Server::~Server() = default;
 bool Server::listen(const QString& path, QString* error) {
     // Windows refuses a first instance while another server holds the name; checked here too,
     // since not every implementation of the pipe file system does.
-    if (answers(path)) {
+    if (serviceAnswers(path)) {
         *error = QStringLiteral("another service already listens on ") + path;
         return false;
     }

@@ -64,21 +64,6 @@ cp "$bin/KavroVPN.exe" "$work/tool/Kavro Fixture Tool.exe"
 wine "$bin/win_shortcut_fixture.exe" "$(winepath -w "$shortcut")" \
     "$(winepath -w "$work/tool/Kavro Fixture Tool.exe")" || fail "cannot make the shortcut"
 
-start_app() { # language
-    rm -rf "$data"
-    mkdir -p "$data"
-    printf '{"locale":"%s"}\n' "$1" >"$data/settings.json"
-    wine "$bin/KavroVPN.exe" >/dev/null 2>&1 &
-    app=$!
-    window=$(window_id) || fail "no window titled KavroVPN within 60 s"
-}
-
-stop_app() {
-    wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
-    wait "$app" 2>/dev/null || true
-    app=
-}
-
 # Home, off, with the configuration listed: the caption under the round button invites a press.
 caption_shown() { # language picture
     local tess=eng pattern='^press$'
@@ -108,7 +93,7 @@ tray_shows_icon() {
 }
 
 for lang in en ru; do
-    start_app "$lang"
+    start_app "$bin/KavroVPN.exe" "$lang"
     eventually caption_shown "$lang" "$shots/e2e-off-$lang.png" ||
         fail "home ($lang) shows no caption under the round button"
     # The button is the circle right above its caption.

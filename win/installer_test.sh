@@ -44,6 +44,9 @@ for f in KavroVPN.exe kavro.exe kavro_qr.dll libZXing.dll Qt6Widgets.dll platfor
     Uninstall.exe; do
     [ -f "$program_files/$f" ] && pass "installed $f" || fail "no $f in $program_files"
 done
+# The test service is for tests and demos only: the product's Windows service is another program.
+[ ! -e "$program_files/kavrovpn-service.exe" ] && pass "no test service installed" ||
+    fail "the test service kavrovpn-service.exe was installed"
 [ -f "$shortcut" ] && pass "Start Menu shortcut" || fail "no $shortcut"
 strings -el "$shortcut" | grep -qi 'Program Files\\KavroVPN\\KavroVPN.exe' &&
     pass "shortcut points at the installed app" || fail "the shortcut does not point at KavroVPN.exe"

@@ -58,3 +58,19 @@ eventually() {
 local_app_data() {
     winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')" 2>/dev/null
 }
+
+# Starts the app with a fresh data folder ($data) set to a language; sets $app and $window.
+start_app() { # exe language
+    rm -rf "$data"
+    mkdir -p "$data"
+    printf '{"locale":"%s"}\n' "$2" >"$data/settings.json"
+    wine "$1" >/dev/null 2>&1 &
+    app=$!
+    window=$(window_id) || fail "no window titled KavroVPN within 60 s"
+}
+
+stop_app() {
+    wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
+    wait "$app" 2>/dev/null || true
+    app=
+}

@@ -36,15 +36,6 @@ run_value() { wine reg query "$run_key" /v KavroVPN 2>/dev/null | grep -qi 'Kavr
 approved_value() { wine reg query "$approved_key" /v KavroVPN 2>/dev/null | grep -qi '020000000000000000000000'; }
 no_values() { ! wine reg query "$run_key" /v KavroVPN >/dev/null 2>&1 && ! wine reg query "$approved_key" /v KavroVPN >/dev/null 2>&1; }
 
-start_app() { # language
-    rm -rf "$data"
-    mkdir -p "$data"
-    printf '{"locale":"%s"}\n' "$1" > "$data/settings.json"
-    wine "$dist/KavroVPN.exe" >/dev/null 2>&1 &
-    app=$!
-    window=$(window_id) || fail "no window titled KavroVPN within 60 s"
-}
-
 # The home screen tells that no service answers (after the first attempt to reach it).
 home_says_no_service() { # language
     local tess=eng expected='service is not running'
@@ -56,14 +47,8 @@ home_says_no_service() { # language
     grep -q "$expected" <<<"$text"
 }
 
-stop_app() {
-    wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
-    wait "$app" 2>/dev/null || true
-    app=
-}
-
 for lang in en ru; do
-    start_app "$lang"
+    start_app "$dist/KavroVPN.exe" "$lang"
     eventually home_says_no_service "$lang" ||
         fail "home ($lang) does not say the service is not running: $text"
     echo "smoke: $lang window up, the missing service shown ($shots/home-$lang.png)"
