@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <QTimer>
 #include <QWinEventNotifier>
 
 #include <ntsecapi.h>
@@ -27,6 +28,7 @@ constexpr const wchar_t* kPipeSddl = L"O:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x1201
 constexpr const wchar_t* kPipeSddlOwnOwner = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
 constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr DWORD kRefuseWaitMs = 100;
+constexpr int kRetryMs = 100;
 
 // The machine's own account domain: local accounts are its SID plus their relative id.
 struct AccountDomain {
@@ -109,6 +111,7 @@ struct Server::Listener {
     AccountDomain domain = accountDomain();
     HANDLE pending = INVALID_HANDLE_VALUE; // the instance waiting for the next client
     DWORD failedWith = 0;                  // why the last instance could not be offered
+    bool connectedAtOnce = false;          // the client came before the wait began
     OVERLAPPED overlapped{};
     QWinEventNotifier notifier;
 
@@ -148,13 +151,14 @@ struct Server::Listener {
             return false;
         }
         ResetEvent(overlapped.hEvent);
-        if (ConnectNamedPipe(pending, &overlapped))
-            return true; // the event is set
-        failedWith = GetLastError();
+        overlapped.Internal = overlapped.InternalHigh = 0;
+        connectedAtOnce = false;
+        failedWith = ConnectNamedPipe(pending, &overlapped) ? ERROR_PIPE_CONNECTED : GetLastError();
         switch (failedWith) {
         case ERROR_IO_PENDING:
             return true;
         case ERROR_PIPE_CONNECTED: // a client came between create and connect
+            connectedAtOnce = true;
             SetEvent(overlapped.hEvent);
             return true;
         default:
@@ -166,17 +170,30 @@ struct Server::Listener {
         }
     }
 
+    // The next instance for the next client; when none can be made (out of memory or handles),
+    // tried again a moment later, as accept is on Linux.
+    void offer() {
+        QString error;
+        if (wait(false, &error))
+            return;
+        std::fprintf(stderr, "kavrovpn-service: no new pipe instance (%s); retrying shortly\n",
+                     qPrintable(error));
+        std::fflush(stderr);
+        ResetEvent(overlapped.hEvent);
+        QTimer::singleShot(kRetryMs, &notifier, [this] { connected(); });
+    }
+
     void connected() {
         HANDLE client = pending;
         pending = INVALID_HANDLE_VALUE;
-        DWORD unused = 0;
-        const bool ok = GetOverlappedResult(client, &overlapped, &unused, FALSE) != 0 ||
-                        GetLastError() == ERROR_PIPE_CONNECTED;
-        QString error;
-        if (!wait(false, &error)) {
-            std::fprintf(stderr, "kavrovpn-service: no new pipe instance: %s\n", qPrintable(error));
-            std::fflush(stderr);
+        if (client == INVALID_HANDLE_VALUE) { // offering a new instance failed before: again
+            offer();
+            return;
         }
+        DWORD unused = 0;
+        const bool ok =
+            connectedAtOnce || GetOverlappedResult(client, &overlapped, &unused, FALSE) != 0;
+        offer();
         if (!ok) {
             CloseHandle(client);
             return;
