@@ -135,10 +135,15 @@ KavroIdLogin::KavroIdLogin(QString issuer, UrlOpener openUrl, std::chrono::milli
                            std::chrono::milliseconds closeDelay,
                            std::chrono::milliseconds tokenTimeout, QObject* parent)
     : QObject(parent), _issuer(std::move(issuer)), _openUrl(std::move(openUrl)), _wait(wait),
-      _closeDelay(closeDelay), _tokenTimeout(tokenTimeout), _http(new QNetworkAccessManager(this)) {
-}
+      _closeDelay(closeDelay), _tokenTimeout(tokenTimeout) {}
 
 KavroIdLogin::~KavroIdLogin() = default;
+
+QNetworkAccessManager* KavroIdLogin::http() {
+    if (!_http)
+        _http = new QNetworkAccessManager(this);
+    return _http;
+}
 
 KavroIdLogin::UrlOpener KavroIdLogin::defaultOpener() {
     return [](QUrl uri) -> QCoro::Task<bool> {
@@ -277,7 +282,7 @@ QCoro::Task<QString> KavroIdLogin::_exchange(QByteArray code, QByteArray redirec
                                    {"client_id", kClientId},
                                    {"code_verifier", verifier}});
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        _http->post(request, form), [](QNetworkReply* r) { r->deleteLater(); });
+        http()->post(request, form), [](QNetworkReply* r) { r->deleteLater(); });
     bool timedOut = false;
     QTimer limit;
     limit.setSingleShot(true);

@@ -95,7 +95,8 @@ private:
     std::chrono::milliseconds _closeDelay;
     std::chrono::milliseconds _tokenTimeout;
     std::function<void()> _bringBack;
-    QNetworkAccessManager* _http;
+    QNetworkAccessManager* http(); // made at the first sign-in
+    QNetworkAccessManager* _http = nullptr;
 };
 
 } // namespace kavro

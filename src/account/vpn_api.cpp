@@ -74,8 +74,7 @@ std::optional<QByteArray> VpnApi::Response::header(const QByteArray& name) const
 }
 
 VpnApi::VpnApi(const QString& baseUrl, std::chrono::milliseconds timeout, QObject* parent)
-    : QObject(parent), _root(rootFor(baseUrl)), _timeout(timeout),
-      _client(new QNetworkAccessManager(this)) {}
+    : QObject(parent), _root(rootFor(baseUrl)), _timeout(timeout) {}
 
 VpnApi::~VpnApi() = default;
 
@@ -106,6 +105,9 @@ QCoro::Task<VpnApi::Response> VpnApi::_send(QByteArray method, QString path,
                          QNetworkRequest::SameOriginRedirectPolicy);
 
     QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
+    // Made at the first request: an app that never signs in never needs one.
+    if (!client && !_client)
+        _client = new QNetworkAccessManager(this);
     QNetworkAccessManager* via = client ? client : _client;
     std::unique_ptr<QNetworkReply, LaterDeleter> reply(
         body || method != "GET" ? via->sendCustomRequest(request, method, payload)

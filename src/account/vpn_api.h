@@ -85,7 +85,7 @@ public:
 private:
     QString _root;
     std::chrono::milliseconds _timeout;
-    QNetworkAccessManager* _client;
+    QNetworkAccessManager* _client = nullptr;
     std::optional<QString> _token;
 };
 
