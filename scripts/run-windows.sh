@@ -43,10 +43,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
 fi
 
-cli() {
-    wine "$bin/kavro.exe" "$@" >"$state/cli.out" 2>&1 </dev/null || true
-    grep -v '^wine: ' "$state/cli.out" | tr -d '\r'
-}
+cli_out="$state/cli.out"
 if ! cli status | grep -q '"state"'; then
     echo "== starting kavrovpn-service.exe (sim driver, state in $state)"
     wine "$bin/kavrovpn-service.exe" --driver sim --state-dir "$(winepath -w "$state/service")" \
@@ -71,15 +68,12 @@ echo "== starting KavroVPN.exe on the virtual display $DISPLAY"
 wine "$bin/KavroVPN.exe" "$@" >"$state/app.log" 2>&1 </dev/null &
 disown
 window=$(window_id) || fail "no window titled KavroVPN within 60 s"
-caption() {
-    import -window "$window" "$shots/windows-off.png"
-    read -r cx cy < <(line_at "$shots/windows-off.png" eng '^press$|^нажмите|^Нажмите')
-}
-eventually caption || fail "the home screen shows no round button"
+language=$(grep -qs '"locale":"ru' "$(local_app_data)/KavroVPN/settings.json" && echo ru || echo en)
+eventually round_button_shown "$language" "$shots/windows-off.png" ||
+    fail "the home screen shows no round button"
 echo "== connecting: one click on the round button"
-xdotool mousemove --window "$window" "$cx" $((cy - 170)) click 1
-tunnel_on() { cli status | grep -q '"state":"on"'; }
-eventually tunnel_on || fail "the tunnel did not come up"
+xdotool mousemove --window "$window" "$bx" "$by" click 1
+eventually state_is on || fail "the tunnel did not come up"
 sleep 3
 import -window "$window" "$shots/windows-connected.png"
 cli disconnect >/dev/null

@@ -125,7 +125,7 @@ void Server::Listener::accept() {
             if (const auto caller = peerOf(client))
                 server->admit(client, *caller);
             else
-                ::close(client);
+                release(client);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)

@@ -24,8 +24,8 @@ namespace {
 // LocalSystem and the administrators in fully; interactive users may read and write but not
 // create instances of their own (FILE_CREATE_PIPE_INSTANCE left out of 0x12019b), so nobody
 // can stand in for the service. The owner is LocalSystem, as for the service the product runs.
-constexpr const wchar_t* kPipeSddl = L"O:SYD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
-constexpr const wchar_t* kPipeSddlOwnOwner = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+constexpr const wchar_t* kPipeDacl = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+constexpr const wchar_t* kSystemOwner = L"O:SY";
 constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr DWORD kRefuseWaitMs = 100;
 constexpr int kRetryMs = 100;
@@ -194,11 +194,8 @@ struct Server::Listener {
         const bool ok =
             connectedAtOnce || GetOverlappedResult(client, &overlapped, &unused, FALSE) != 0;
         offer();
-        if (!ok) {
-            CloseHandle(client);
-            return;
-        }
-        if (const auto caller = peerOf(client, domain))
+        const auto caller = ok ? peerOf(client, domain) : std::nullopt;
+        if (caller)
             server->admit(reinterpret_cast<qintptr>(client), *caller);
         else
             release(reinterpret_cast<qintptr>(client));
@@ -216,16 +213,15 @@ bool Server::listen(const QString& path, QString* error) {
         *error = QStringLiteral("another service already listens on ") + path;
         return false;
     }
-    PSECURITY_DESCRIPTOR security = nullptr;
-    const auto makeListener = [&](const wchar_t* sddl) {
-        security = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &security,
-                                                                  nullptr))
+    const auto makeListener = [&](const std::wstring& sddl) {
+        PSECURITY_DESCRIPTOR security = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &security, nullptr))
             return false;
         _listener = std::make_unique<Listener>(this, path.toStdWString(), security);
         return true;
     };
-    if (!makeListener(kPipeSddl)) {
+    if (!makeListener(std::wstring(kSystemOwner) + kPipeDacl)) {
         *error = QStringLiteral("cannot describe the pipe's security: ") + lastErrorText();
         return false;
     }
@@ -233,7 +229,7 @@ bool Server::listen(const QString& path, QString* error) {
     bool ok = _listener->wait(true, &why);
     // Only LocalSystem itself (or a holder of the restore privilege) may name LocalSystem the
     // owner; anyone else starts the service as its own account.
-    if (!ok && _listener->failedWith == ERROR_INVALID_OWNER && makeListener(kPipeSddlOwnOwner))
+    if (!ok && _listener->failedWith == ERROR_INVALID_OWNER && makeListener(kPipeDacl))
         ok = _listener->wait(true, &why);
     if (!ok) {
         _listener.reset();

@@ -39,13 +39,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Output goes through a file: a Wine helper the command starts on the way (explorer.exe, for
-# one) inherits its descriptors and outlives it, and would hold a pipe open for ever.
-cli() {
-    wine "$bin/kavro.exe" "$@" >"$work/cli.out" 2>&1 </dev/null || true
-    grep -v '^wine: ' "$work/cli.out" | tr -d '\r'
-}
-state_is() { cli status | grep -q "\"state\":\"$1\""; }
+cli_out="$work/cli.out"
 
 # The service, with a state folder of its own and its default rule for who may connect.
 wine "$bin/kavrovpn-service.exe" --driver sim --state-dir "$(winepath -w "$work/state")" \
@@ -63,17 +57,6 @@ mkdir -p "$programs" "$work/tool"
 cp "$bin/KavroVPN.exe" "$work/tool/Kavro Fixture Tool.exe"
 wine "$bin/win_shortcut_fixture.exe" "$(winepath -w "$shortcut")" \
     "$(winepath -w "$work/tool/Kavro Fixture Tool.exe")" || fail "cannot make the shortcut"
-
-# Home, off, with the configuration listed: the caption under the round button invites a press.
-caption_shown() { # language picture
-    local tess=eng pattern='^press$'
-    if [ "$1" = ru ]; then
-        tess=rus
-        pattern='^(н|Н)ажмите'
-    fi
-    import -window "$window" "$2"
-    read -r cx cy < <(line_at "$2" "$tess" "$pattern")
-}
 
 # Pixels of the shield's red in a picture (or in a part of it: ImageMagick's -crop geometry).
 red_pixels() { # picture [geometry]
@@ -94,10 +77,9 @@ tray_shows_icon() {
 
 for lang in en ru; do
     start_app "$bin/KavroVPN.exe" "$lang"
-    eventually caption_shown "$lang" "$shots/e2e-off-$lang.png" ||
+    eventually round_button_shown "$lang" "$shots/e2e-off-$lang.png" ||
         fail "home ($lang) shows no caption under the round button"
-    # The button is the circle right above its caption.
-    xdotool mousemove --window "$window" "$cx" $((cy - 170)) click 1
+    xdotool mousemove --window "$window" "$bx" "$by" click 1
     eventually state_is on || fail "the tunnel did not come up ($lang): $(cli status)"
     sleep 2 # the ring and the figures settle
     import -window "$window" "$shots/e2e-connected-$lang.png"

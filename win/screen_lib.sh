@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154,SC2034 # it reads and sets the globals of the scripts that source it
 # Shared by the scripts that drive the Windows app on the display of a test session: finding
 # its window, reading the screen, waiting for a condition. Sourced, not run.
 
@@ -73,4 +74,27 @@ stop_app() {
     wine taskkill /f /im KavroVPN.exe >/dev/null 2>&1 || true
     wait "$app" 2>/dev/null || true
     app=
+}
+
+# kavro.exe ($bin beside it); its output goes through $cli_out, a file: a Wine helper the
+# command starts on the way (explorer.exe, for one) inherits its descriptors and outlives it,
+# and would hold a pipe open for ever.
+cli() {
+    wine "$bin/kavro.exe" "$@" >"$cli_out" 2>&1 </dev/null || true
+    grep -v '^wine: ' "$cli_out" | tr -d '\r'
+}
+state_is() { cli status | grep -q "\"state\":\"$1\""; }
+
+# Home, off: finds the round button by the caption under it, which invites a press, on a
+# picture of the window saved as `picture`; sets $bx and $by, the button's centre.
+round_button_shown() { # language picture
+    local tess=eng pattern='^press$' cx cy
+    if [ "$1" = ru ]; then
+        tess=rus
+        pattern='^(н|Н)ажмите'
+    fi
+    import -window "$window" "$2"
+    read -r cx cy < <(line_at "$2" "$tess" "$pattern") || return 1
+    bx=$cx
+    by=$((cy - 170)) # the circle sits right above its caption
 }
