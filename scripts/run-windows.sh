@@ -69,11 +69,9 @@ wine "$bin/KavroVPN.exe" "$@" >"$state/app.log" 2>&1 </dev/null &
 disown
 window=$(window_id) || fail "no window titled KavroVPN within 60 s"
 language=$(grep -qs '"locale":"ru' "$(local_app_data)/KavroVPN/settings.json" && echo ru || echo en)
-eventually round_button_shown "$language" "$shots/windows-off.png" ||
-    fail "the home screen shows no round button"
-echo "== connecting: one click on the round button"
-xdotool mousemove --window "$window" "$bx" "$by" click 1
-eventually state_is on || fail "the tunnel did not come up"
+echo "== connecting: a click on the round button"
+connect_by_round_button "$language" "$shots/windows-off.png" ||
+    fail "the tunnel did not come up: $(ocr_words "$shots/windows-off.png" eng+rus)"
 sleep 3
 import -window "$window" "$shots/windows-connected.png"
 cli disconnect >/dev/null

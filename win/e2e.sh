@@ -77,10 +77,9 @@ tray_shows_icon() {
 
 for lang in en ru; do
     start_app "$bin/KavroVPN.exe" "$lang"
-    eventually round_button_shown "$lang" "$shots/e2e-off-$lang.png" ||
-        fail "home ($lang) shows no caption under the round button"
-    xdotool mousemove --window "$window" "$bx" "$by" click 1
-    eventually state_is on || fail "the tunnel did not come up ($lang): $(cli status)"
+    connect_by_round_button "$lang" "$shots/e2e-off-$lang.png" ||
+        fail "the round button did not bring the tunnel up ($lang): $(cli status);" \
+            "on the screen: $(ocr_words "$shots/e2e-off-$lang.png" eng+rus)"
     sleep 2 # the ring and the figures settle
     import -window "$window" "$shots/e2e-connected-$lang.png"
     echo "e2e: $lang: round button pressed, the service says on ($shots/e2e-connected-$lang.png)"
@@ -91,12 +90,18 @@ for lang in en ru; do
         echo "e2e: the tray icon is in Wine's system tray"
         import -window "$window" "$work/home.png"
         read -r tx ty < <(word_at "$work/home.png" eng '^tunnel$') || fail "no Tunnel in the sidebar"
-        xdotool mousemove --window "$window" "$tx" "$ty" click 1
+        tries=0
         listed() {
+            # Clicked again now and then, in case a click fell while the window was busy.
+            if [ $((tries++ % 10)) = 0 ]; then
+                xdotool mousemove --window "$window" "$tx" "$ty" click 1
+                sleep 1
+            fi
             import -window "$window" "$shots/e2e-tunnel-en.png"
             read -r fx fy < <(word_at "$shots/e2e-tunnel-en.png" eng '^fixture$')
         }
-        eventually listed || fail "the Start Menu's shortcut is not in the program list"
+        eventually listed || fail "the Start Menu's shortcut is not in the program list;" \
+            "on the screen: $(ocr_words "$shots/e2e-tunnel-en.png" eng)"
         # Its icon sits left of the name, in the shield's red.
         [ "$(red_pixels "$shots/e2e-tunnel-en.png" "60x30+$((fx - 120))+$((fy - 15))")" -ge 10 ] ||
             fail "the listed program has no icon"

@@ -98,3 +98,25 @@ round_button_shown() { # language picture
     bx=$cx
     by=$((cy - 170)) # the circle sits right above its caption
 }
+
+# Presses the round button on Home and waits for "on". The page may still be arranging itself
+# when the caption first shows (the side column moves in beside it once the window has its
+# size), so a press the tunnel does not follow is made again at the button's new place.
+connect_by_round_button() { # language picture
+    for attempt in 1 2 3; do
+        [ "$attempt" = 1 ] || echo "the tunnel did not follow the press; pressing again" >&2
+        eventually round_button_shown "$1" "$2" || return 1
+        xdotool mousemove --window "$window" "$bx" "$by" click 1
+        for _ in $(seq 1 10); do
+            state_is off || break
+            sleep 0.5
+        done
+        state_is off || { eventually state_is on && return 0; return 1; }
+    done
+    return 1
+}
+
+# What OCR reads on a picture, for a failure's message.
+ocr_words() { # picture language
+    tesseract "$1" - -l "$2" 2>/dev/null | tr -s '\n ' ' '
+}
