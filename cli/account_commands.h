@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/account_controller.h"
+#include "net/kavro_id_login.h"
 #include "service_commands.h"
 #include "tunnel/pipe_backend.h"
 

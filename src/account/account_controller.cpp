@@ -147,13 +147,13 @@ AppConfigInput createdInput(const SyncPayload& payload, const QString& id, const
 } // namespace
 
 ApiAccountController::ApiAccountController(TunnelBackend* backend, QString baseUrl,
-                                           std::unique_ptr<SecretStore> secrets,
-                                           KavroIdLogin* login, HostName hostName,
-                                           std::chrono::milliseconds httpTimeout, QObject* parent)
-    : AccountController(parent), _backend(backend), _api(new VpnApi(baseUrl, httpTimeout, this)),
-      _secrets(secrets ? std::move(secrets) : SecretStore::platform()),
-      _login(login ? login : new KavroIdLogin(configuredIssuer())), _hostName(std::move(hostName)) {
-    if (!_login->parent())
+                                           std::unique_ptr<SecretStore> secrets, SignInFlow* login,
+                                           HostName hostName, std::chrono::milliseconds httpTimeout,
+                                           QObject* parent)
+    : AccountController(parent), _backend(backend), _baseUrl(baseUrl), _httpTimeout(httpTimeout),
+      _secrets(secrets ? std::move(secrets) : SecretStore::platform()), _login(login),
+      _hostName(std::move(hostName)) {
+    if (_login && !_login->parent())
         _login->setParent(this);
     while (baseUrl.endsWith(QLatin1Char('/')))
         baseUrl.chop(1);
@@ -161,6 +161,33 @@ ApiAccountController::ApiAccountController(TunnelBackend* backend, QString baseU
 }
 
 ApiAccountController::~ApiAccountController() = default;
+
+AccountServer& ApiAccountController::_server() {
+    if (!_api) {
+        const AccountNet* net = accountNet();
+        if (!net)
+            throw ApiException(QStringLiteral("network"), QStringLiteral("no network module"));
+        _api = net->makeServer(_baseUrl, _httpTimeout);
+        _api->setParent(this);
+    }
+    _api->setToken(_token);
+    return *_api;
+}
+
+SignInFlow& ApiAccountController::_signInFlow() {
+    if (!_login) {
+        const AccountNet* net = accountNet();
+        if (!net)
+            throw LoginException(QStringLiteral("network"), QStringLiteral("no network module"));
+        _login = net->makeSignIn(configuredIssuer());
+        _login->setParent(this);
+    }
+    return *_login;
+}
+
+QCoro::Task<> ApiAccountController::_deleteSession() {
+    co_await _server().deleteSession();
+}
 
 QString ApiAccountController::configuredBaseUrl() {
     // The environment points a build at a staging server without rebuilding or editing files.
@@ -200,7 +227,7 @@ QCoro::Task<> ApiAccountController::init() {
         emit changed();
         co_return;
     }
-    _api->setToken(token);
+    _token = token;
     _status = AccountStatus::signedIn;
     emit changed();
     co_await sync();
@@ -215,14 +242,14 @@ QCoro::Task<> ApiAccountController::signIn() {
 
     std::optional<QString> failure;
     try {
-        QString idToken = co_await _login->signIn();
+        QString idToken = co_await _signInFlow().signIn();
         // The session request must carry no Authorization header.
-        _api->setToken(std::nullopt);
-        Json session = co_await _api->createSession(deviceLabel(), idToken);
+        _token.reset();
+        Json session = co_await _server().createSession(deviceLabel(), idToken);
         QString token = sessionToken(session);
         std::optional<UserInfo> user = sessionUser(session);
         co_await _storeToken(token);
-        _api->setToken(token);
+        _token = token;
         _etag.reset();
         _user = user;
         _status = AccountStatus::signedIn;
@@ -245,7 +272,7 @@ QCoro::Task<> ApiAccountController::signIn() {
 }
 
 QCoro::Task<> ApiAccountController::sync() {
-    if (_syncing || !_api->token())
+    if (_syncing || !_token)
         co_return;
     _syncing = true;
     emit changed();
@@ -254,7 +281,7 @@ QCoro::Task<> ApiAccountController::sync() {
     std::optional<QString> failure;
     const quint64 session = _session;
     try {
-        SyncResult result = co_await _api->sync(_etag);
+        SyncResult result = co_await _server().sync(_etag);
         if (result.data && _session == session) {
             co_await _apply(*result.data, session);
             // Only now: a payload that failed to apply is fetched in full next time.
@@ -347,7 +374,7 @@ QCoro::Task<> ApiAccountController::_apply(const Json& payload, quint64 session)
 
 QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString> country,
                                                            QString deviceName) {
-    if (!_api->token()) {
+    if (!_token) {
         _error = QStringLiteral("unauthorized");
         emit changed();
         co_return false;
@@ -368,12 +395,12 @@ QCoro::Task<bool> ApiAccountController::createDeviceConfig(std::optional<QString
             key = co_await _backend->genKey();
             co_await _keepWaitingKey(key);
         }
-        Json created = co_await _api->createConfig(key.publicKey, country, deviceName);
+        Json created = co_await _server().createConfig(key.publicKey, country, deviceName);
         co_await _keepWaitingKey(std::nullopt); // the server's configuration holds it now
         auto id = optText(created, "id");
         if (!id)
             throw ApiException(QStringLiteral("bad_response"), QStringLiteral("no config id"));
-        SyncResult full = co_await _api->sync(std::nullopt);
+        SyncResult full = co_await _server().sync(std::nullopt);
         if (!full.data)
             throw ApiException(QStringLiteral("bad_response"), QStringLiteral("empty sync"));
         if (_session != session)
@@ -421,7 +448,7 @@ QCoro::Task<bool> ApiAccountController::revokeConfig(QString remoteId) {
     bool revoked = false;
     std::optional<QString> failure;
     try {
-        co_await _api->revokeConfig(remoteId);
+        co_await _server().revokeConfig(remoteId);
     } catch (const ApiException& e) {
         // Unknown to the server means revoked already.
         if (e.status == 401)
@@ -457,16 +484,16 @@ QCoro::Task<> ApiAccountController::signOut() {
     // The session ends now, not when the server has answered: a sync in flight may be refused
     // with 401 by the very deletion below, and must not count as a revoked session.
     ++_session;
-    if (_api->token()) {
+    if (_token) {
         // Best effort: the local session ends whatever the server says.
-        co_await logged(QStringLiteral("signOut.server"), _api->deleteSession());
+        co_await logged(QStringLiteral("signOut.server"), _deleteSession());
     }
     co_await _localSignOut(std::nullopt);
 }
 
 QCoro::Task<> ApiAccountController::_localSignOut(std::optional<QString> error) {
     ++_session;
-    _api->setToken(std::nullopt);
+    _token.reset();
     _etag.reset();
     _user.reset();
     _subscription.reset();
@@ -498,7 +525,7 @@ QCoro::Task<> ApiAccountController::_localSignOut(std::optional<QString> error) 
 QCoro::Task<CountryMap> ApiAccountController::countries() {
     bool revoked = false;
     try {
-        QList<Json> list = co_await _api->countries();
+        QList<Json> list = co_await _server().countries();
         co_return countryMapOf(list);
     } catch (const ApiException& e) {
         revoked = e.status == 401;
@@ -511,7 +538,7 @@ QCoro::Task<CountryMap> ApiAccountController::countries() {
 
 QCoro::Task<std::optional<IpInfo>> ApiAccountController::myIp() {
     try {
-        Json answer = co_await _api->myIp();
+        Json answer = co_await _server().myIp();
         co_return ipInfoOf(answer);
     } catch (const std::exception&) {
     }

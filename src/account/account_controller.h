@@ -1,9 +1,8 @@
 #pragma once
 
 #include "account/account_models.h"
-#include "account/kavro_id_login.h"
 #include "account/secret_store.h"
-#include "account/vpn_api.h"
+#include "net/account_net.h"
 #include "tunnel/backend.h"
 
 #include <QObject>
@@ -61,10 +60,11 @@ public:
     // The computer's host name; none when it cannot be read.
     using HostName = std::function<std::optional<QString>()>;
 
-    // `login` defaults to the Kavro ID issuer, `secrets` to the platform's store.
+    // `login` defaults to the Kavro ID issuer, `secrets` to the platform's store. The
+    // account server's client and the default sign-in are made at their first use.
     ApiAccountController(TunnelBackend* backend, QString baseUrl,
                          std::unique_ptr<SecretStore> secrets = nullptr,
-                         KavroIdLogin* login = nullptr, HostName hostName = systemHostName(),
+                         SignInFlow* login = nullptr, HostName hostName = systemHostName(),
                          std::chrono::milliseconds httpTimeout = std::chrono::seconds(20),
                          QObject* parent = nullptr);
     ~ApiAccountController() override;
@@ -103,6 +103,11 @@ public:
     static constexpr const char* kWaitingKeyKey = "vpn_waiting_key";
 
 private:
+    // The account server's client with the current token; throws ApiException "network" when
+    // the network side cannot be loaded.
+    AccountServer& _server();
+    SignInFlow& _signInFlow();
+    QCoro::Task<> _deleteSession();
     // `session` is the sign-in the payload belongs to: once it has ended nothing more is written.
     QCoro::Task<> _apply(const Json& payload, quint64 session);
     QCoro::Task<> _localSignOut(std::optional<QString> error);
@@ -113,11 +118,14 @@ private:
     QCoro::Task<> _keepWaitingKey(std::optional<GeneratedKey> key);
 
     TunnelBackend* _backend;
-    VpnApi* _api;
+    QString _baseUrl;
+    std::chrono::milliseconds _httpTimeout;
+    AccountServer* _api = nullptr;
     std::unique_ptr<SecretStore> _secrets;
-    KavroIdLogin* _login;
+    SignInFlow* _login;
     HostName _hostName;
     QString _cabinetUrl;
+    std::optional<QString> _token; // the session's, sent with every request but the sign-in
 
     AccountStatus _status = AccountStatus::unknown;
     std::optional<UserInfo> _user;

@@ -1,6 +1,6 @@
 #include "account/account_models.h"
 
-#include "account/vpn_api.h"
+#include "net/account_errors.h"
 #include "tunnel/models.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "account/account_texts.h"
 
-#include "account/transport_policy.h"
 #include "core/l10n.h"
+#include "net/account_errors.h"
 
 namespace kavro {
 

@@ -1,11 +1,10 @@
 #include "desktop/screen_qr.h"
 
 #include "core/app_log.h"
+#include "core/app_module.h"
 #include "desktop/qr_module.h"
 #include "desktop/screen_capture.h"
 
-#include <QCoreApplication>
-#include <QLibrary>
 #include <QThread>
 #include <memory>
 #include <qcoro/qcorothread.h>
@@ -20,17 +19,8 @@ constexpr int kMaxTextBytes = 3 * 2953;
 // The decoder module beside the program, loaded at the first scan and kept; none (logged once)
 // when it cannot be loaded.
 QrDecodeInPlace qrDecoder() {
-    static const QrDecodeInPlace decode = []() -> QrDecodeInPlace {
-        QLibrary module(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                        QLatin1String(kQrModuleFile));
-        auto found = module.load()
-                         ? reinterpret_cast<QrDecodeInPlace>(module.resolve(kQrDecodeSymbol))
-                         : nullptr;
-        if (!found)
-            AppLog::error(QStringLiteral("screenQr"), QStringLiteral("module"),
-                          module.errorString());
-        return found;
-    }();
+    static const auto decode = reinterpret_cast<QrDecodeInPlace>(
+        moduleFunction(kQrModuleFile, kQrDecodeSymbol, QStringLiteral("screenQr")));
     return decode;
 }
 

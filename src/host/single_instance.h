@@ -3,15 +3,17 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <map>
 #include <memory>
 
-class QLocalServer;
+class QSocketNotifier;
 class QWidget;
 
 namespace kavro {
 
 // One copy per user session on Linux: a lock file and a local socket in the runtime folder.
 // The first copy holds the lock and listens; a later copy asks it to show its window and ends.
+// Plain AF_UNIX sockets watched by the event loop, so starting the app maps no network module.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -31,11 +33,22 @@ signals:
     void activationRequested();
 
 private:
+    struct Peer {
+        std::unique_ptr<QSocketNotifier> notifier;
+        QByteArray line;
+    };
+
+    bool _listen(const QString& path);
+    void _accept();
+    void _read(int fd);
+    void _drop(int fd);
     bool _askFirstToShow();
 
     QString _folder;
     std::unique_ptr<QLockFile> _lock;
-    std::unique_ptr<QLocalServer> _server;
+    int _listener = -1;
+    std::unique_ptr<QSocketNotifier> _accepting;
+    std::map<int, Peer> _peers;
 };
 
 } // namespace kavro

@@ -1,6 +1,7 @@
 #include "account/account_controller.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
+#include "net/kavro_id_login.h"
 #include "support/coro.h"
 #include "support/loopback_server.h"
 #include "support/service_process.h"

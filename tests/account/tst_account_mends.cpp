@@ -1,4 +1,4 @@
-#include "account/transport_policy.h"
+#include "net/transport_policy.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"

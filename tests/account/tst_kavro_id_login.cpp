@@ -1,4 +1,4 @@
-#include "account/kavro_id_login.h"
+#include "net/kavro_id_login.h"
 #include "support/coro.h"
 #include "support/loopback_server.h"
 

@@ -1,4 +1,4 @@
-#include "account/vpn_api.h"
+#include "net/vpn_api.h"
 #include "support/api_failure.h"
 #include "support/coro.h"
 #include "support/loopback_server.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/account_controller.h"
-#include "account/kavro_id_login.h"
+#include "net/kavro_id_login.h"
 #include "account/secret_store.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"

@@ -2,6 +2,7 @@
 
 #include "account/account_controller.h"
 #include "account/secret_store.h"
+#include "net/kavro_id_login.h"
 #include "support/coro.h"
 #include "support/loopback_server.h"
 #include "support/service_process.h"

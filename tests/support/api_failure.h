@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/vpn_api.h"
+#include "net/vpn_api.h"
 #include "support/coro.h"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "account/browser.h"
+#include "net/browser.h"
 
 #include <QProcess>
 #include <QString>

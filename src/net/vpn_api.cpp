@@ -1,6 +1,6 @@
-#include "account/vpn_api.h"
+#include "net/vpn_api.h"
 
-#include "account/transport_policy.h"
+#include "net/transport_policy.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -56,15 +56,6 @@ bool isTransportError(QNetworkReply::NetworkError e) {
 
 } // namespace
 
-ApiException::ApiException(QString code, QString message, std::optional<int> status)
-    : code(std::move(code)), message(std::move(message)), status(status) {
-    QString text = QStringLiteral("ApiException(") + this->code;
-    if (this->status)
-        text += QStringLiteral(", ") + QString::number(*this->status);
-    text += QStringLiteral("): ") + this->message;
-    _text = text.toStdString();
-}
-
 std::optional<QByteArray> VpnApi::Response::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers) {
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -74,7 +65,7 @@ std::optional<QByteArray> VpnApi::Response::header(const QByteArray& name) const
 }
 
 VpnApi::VpnApi(const QString& baseUrl, std::chrono::milliseconds timeout, QObject* parent)
-    : QObject(parent), _root(rootFor(baseUrl)), _timeout(timeout) {}
+    : AccountServer(parent), _root(rootFor(baseUrl)), _timeout(timeout) {}
 
 VpnApi::~VpnApi() = default;
 

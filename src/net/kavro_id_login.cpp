@@ -1,7 +1,7 @@
-#include "account/kavro_id_login.h"
-#include "account/browser.h"
-#include "account/transport_policy.h"
+#include "net/kavro_id_login.h"
 #include "core/json.h"
+#include "net/browser.h"
+#include "net/transport_policy.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
@@ -65,10 +65,6 @@ void respond(QTcpSocket* socket, const QByteArray& status, const QByteArray& typ
 }
 
 } // namespace
-
-LoginException::LoginException(QString code, QString detail)
-    : code(std::move(code)), detail(std::move(detail)),
-      _text(QStringLiteral("LoginException(%1): %2").arg(this->code, this->detail).toStdString()) {}
 
 // ---- loopback listener ----
 
@@ -134,7 +130,7 @@ void LoopbackListener::_onData(QTcpSocket* socket) {
 KavroIdLogin::KavroIdLogin(QString issuer, UrlOpener openUrl, std::chrono::milliseconds wait,
                            std::chrono::milliseconds closeDelay,
                            std::chrono::milliseconds tokenTimeout, QObject* parent)
-    : QObject(parent), _issuer(std::move(issuer)), _openUrl(std::move(openUrl)), _wait(wait),
+    : SignInFlow(parent), _issuer(std::move(issuer)), _openUrl(std::move(openUrl)), _wait(wait),
       _closeDelay(closeDelay), _tokenTimeout(tokenTimeout) {}
 
 KavroIdLogin::~KavroIdLogin() = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "net/account_net.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,32 +17,10 @@ class QNetworkAccessManager;
 
 namespace kavro {
 
-// A failed account server request: "network", "bad_response", "unauthorized", "http_<status>"
-// or the lower-case code the server sent. `status` is absent when no response arrived.
-class ApiException : public std::exception {
-public:
-    ApiException(QString code, QString message, std::optional<int> status = std::nullopt);
-
-    QString code;
-    QString message;
-    std::optional<int> status;
-
-    QString toString() const { return QString::fromStdString(_text); }
-    const char* what() const noexcept override { return _text.c_str(); }
-
-private:
-    std::string _text;
-};
-
-struct SyncResult {
-    std::optional<Json> data; // absent when the server answered 304
-    std::optional<QString> etag;
-};
-
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 // The account server's JSON API. Holds nothing but the session token.
-class VpnApi : public QObject {
+class VpnApi : public AccountServer {
     Q_OBJECT
 public:
     explicit VpnApi(const QString& baseUrl,
@@ -54,17 +32,17 @@ public:
     static QString rootFor(const QString& baseUrl);
     QString root() const { return _root; }
 
-    std::optional<QString> token() const { return _token; }
-    void setToken(std::optional<QString> token) { _token = std::move(token); }
+    std::optional<QString> token() const override { return _token; }
+    void setToken(std::optional<QString> token) override { _token = std::move(token); }
 
-    QCoro::Task<Json> createSession(QString deviceLabel, QString idToken);
-    QCoro::Task<> deleteSession();
-    QCoro::Task<SyncResult> sync(std::optional<QString> etag);
-    QCoro::Task<Json> myIp();
+    QCoro::Task<Json> createSession(QString deviceLabel, QString idToken) override;
+    QCoro::Task<> deleteSession() override;
+    QCoro::Task<SyncResult> sync(std::optional<QString> etag) override;
+    QCoro::Task<Json> myIp() override;
     QCoro::Task<Json> createConfig(QString clientPublicKey, std::optional<QString> country,
-                                   QString deviceName);
-    QCoro::Task<> revokeConfig(QString id);
-    QCoro::Task<QList<Json>> countries();
+                                   QString deviceName) override;
+    QCoro::Task<> revokeConfig(QString id) override;
+    QCoro::Task<QList<Json>> countries() override;
 
     struct Response {
         int status = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/account_net.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -17,21 +19,6 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace kavro {
-
-// A sign-in that did not produce an ID token: "cancelled", "state", "exchange" or "network".
-class LoginException : public std::exception {
-public:
-    LoginException(QString code, QString detail);
-
-    QString code;
-    QString detail;
-
-    QString toString() const { return QString::fromStdString(_text); }
-    const char* what() const noexcept override { return _text.c_str(); }
-
-private:
-    std::string _text;
-};
 
 // The one-shot redirect listener on 127.0.0.1: the first "/callback" gets the result page and
 // is kept; everything else, and every later callback, gets 404.
@@ -59,7 +46,7 @@ private:
 
 // Kavro ID sign-in: authorization code flow with PKCE through the system browser and a
 // loopback redirect. Gives the ID token; the account server validates it.
-class KavroIdLogin : public QObject {
+class KavroIdLogin : public SignInFlow {
     Q_OBJECT
 public:
     static constexpr const char* kClientId = "kavrovpn-app";
@@ -79,7 +66,7 @@ public:
     void setBringBack(std::function<void()> bringBack) { _bringBack = std::move(bringBack); }
 
     QString issuer() const { return _issuer; }
-    QCoro::Task<QString> signIn();
+    QCoro::Task<QString> signIn() override;
 
     static QByteArray randomBytes(int n);
     static QByteArray b64url(const QByteArray& bytes);

@@ -1,10 +1,15 @@
-#include "account/transport_policy.h"
-
-#include "core/app_log.h"
+#include "net/transport_policy.h"
 
 #include <QHostAddress>
+#include <atomic>
 
 namespace kavro {
+
+namespace {
+
+std::atomic<NetLog> refusalLog{nullptr};
+
+} // namespace
 
 bool tokenSafeAddress(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty())
@@ -21,11 +26,16 @@ bool tokenSafeAddress(const QUrl& url) {
     return !address.isNull() && address.isLoopback();
 }
 
+void setRefusalLog(NetLog log) {
+    refusalLog = log;
+}
+
 QString logRefusedAddress(const QString& tag, const QUrl& url) {
     QString message =
         QStringLiteral("refused %1: tokens travel only over https (plain http only to loopback)")
             .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
-    AppLog::error(tag, QStringLiteral("InsecureAddress"), message);
+    if (const NetLog log = refusalLog)
+        log(tag, QStringLiteral("InsecureAddress"), message);
     return message;
 }
 

@@ -1,0 +1,13 @@
+// The network side linked into the program (the CLI, the suites): no module to load.
+#include "core/app_log.h"
+#include "net/account_net.h"
+
+namespace kavro {
+
+const AccountNet* accountNet() {
+    return accountNetTable([](const QString& tag, const QString& type, const QString& text) {
+        AppLog::error(tag, type, text);
+    });
+}
+
+} // namespace kavro
