@@ -231,7 +231,15 @@ IconPixels pixelsOf(const QImage& image) {
 
 // An image file scaled down to fit `size`; empty when it cannot be read.
 IconPixels renderIcon(const std::string& file, int size) {
-    QImageReader reader(QString::fromStdString(file));
+    // The format named by a known suffix, and no guessing: to guess, Qt loads every image plugin
+    // it has to ask each whether it reads the file, and keeps them all loaded.
+    QByteArray format;
+    for (const char* known : {"png", "xpm", "svg"})
+        if (file.size() > 4 && file.compare(file.size() - 3, 3, known) == 0 &&
+            file[file.size() - 4] == '.')
+            format = known;
+    QImageReader reader(QString::fromStdString(file), format);
+    reader.setAutoDetectImageFormat(format.isEmpty());
     QSize natural = reader.size();
     if (natural.isValid() && (natural.width() > size || natural.height() > size))
         reader.setScaledSize(natural.scaled(size, size, Qt::KeepAspectRatio));

@@ -1,10 +1,9 @@
 #include "desktop/win_apps.h"
 
 #include "core/app_settings.h"
+#include "desktop/png_encode.h"
 
-#include <QBuffer>
 #include <QFuture>
-#include <QImage>
 #include <QPromise>
 #include <QThreadPool>
 #include <exception>
@@ -33,18 +32,7 @@ QFuture<T> onWorker(Work work) {
 }
 
 QString pngBase64(const IconPixels& icon) {
-    if (icon.empty() || icon.width <= 0 || icon.height <= 0 ||
-        icon.bgra.size() < std::size_t(icon.width) * icon.height * 4)
-        return {};
-    // Little-endian BGRA bytes are exactly Qt's ARGB32 words.
-    const QImage image(icon.bgra.data(), icon.width, icon.height, icon.width * 4,
-                       QImage::Format_ARGB32);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return {};
-    return QString::fromLatin1(png.toBase64());
+    return QString::fromLatin1(encodePng(icon).toBase64());
 }
 
 // The latest scan and the language its names are in.

@@ -175,6 +175,22 @@ private slots:
         QCOMPARE(image.pixelColor(0, 0), QColor(0, 0, 255, 255));
         QCOMPARE(image.pixelColor(1, 0), QColor(255, 0, 0, 128));
         QVERIFY(WinApps::fromFound({"/x/b", "b", {}}).icon.isEmpty());
+
+        // Every pixel of an odd-sized picture comes back as it was, clear ones too.
+        FoundApp ramp{"/x/c", "c", {}};
+        ramp.icon.width = 7;
+        ramp.icon.height = 5;
+        for (int i = 0; i < 7 * 5; ++i)
+            for (int c : {i * 7, 255 - i * 5, (i * 37) % 256, i % 6 == 0 ? 0 : i * 7})
+                ramp.icon.bgra.push_back(std::uint8_t(c));
+        QVERIFY(image.loadFromData(QByteArray::fromBase64(WinApps::fromFound(ramp).icon.toLatin1()),
+                                   "PNG"));
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(7, 5));
+        for (int i = 0; i < 7 * 5; ++i) {
+            const std::uint8_t* p = ramp.icon.bgra.data() + i * 4;
+            QCOMPARE(image.pixel(i % 7, i / 7), qRgba(p[2], p[1], p[0], p[3]));
+        }
     }
 
     // The list is scanned once per language, on a worker.

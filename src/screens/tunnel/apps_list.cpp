@@ -7,7 +7,9 @@
 #include "ui/focus_ring.h"
 #include "ui/theme.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -86,8 +88,14 @@ std::optional<QPixmap> AppListModel::icon(const QString& path, const QString& ba
         return it->pixmap;
     std::optional<QPixmap> pixmap;
     if (!base64.isEmpty()) {
+        // Read as PNG with no guessing, which would load every image plugin Qt has.
+        QByteArray png = QByteArray::fromBase64(base64.toLatin1());
+        QBuffer data(&png);
+        data.open(QIODevice::ReadOnly);
+        QImageReader reader(&data, "png");
+        reader.setAutoDetectImageFormat(false);
         QImage image;
-        if (image.loadFromData(QByteArray::fromBase64(base64.toLatin1()), "PNG")) {
+        if (reader.read(&image)) {
             const int side = qRound(kAppIcon * dpr);
             image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             QPixmap decoded = QPixmap::fromImage(image);
