@@ -51,6 +51,7 @@ app_id=com.kavrovpn.KavroVPN
 private=usr/lib/kavrovpn
 expected=(
     "$private/KavroVPN" "$private/kavrovpn-service" "$private/kavro" "$private/libkavro_qr.so"
+    "$private/libkavro_net.so"
     usr/lib/systemd/system/kavrovpn-service.service
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"
