@@ -331,7 +331,13 @@ QString WgLab::clientNetwork() const {
                                    {"-4", "route", "show", "table", "all"},
                                    {"-6", "route", "show", "table", "all"}};
     for (const auto& args : dumps) {
+        // A link whose peer's namespace is going away at that moment (another suite's lab)
+        // makes ip fail for an instant ("Peer netns reference is invalid"): asked again.
         Ran r = runProgram(QStringList{"ip", "-n", _client} + args);
+        for (int retry = 0; (r.code != 0 || r.out.contains("Error:")) && retry < 5; ++retry) {
+            QThread::msleep(200);
+            r = runProgram(QStringList{"ip", "-n", _client} + args);
+        }
         QString text = QString::fromUtf8(r.out);
         // Lifetimes of IPv6 addresses count down; they say nothing about what is there.
         static const QRegularExpression lifetimes(
