@@ -28,7 +28,8 @@ QByteArray encodePng(const IconPixels& icon) {
         return {};
     // Each row: filter type 0 (none), then its pixels as RGBA.
     QByteArray raw;
-    raw.reserve(qsizetype((rowBytes + 1) * std::size_t(icon.height)));
+    const std::size_t rawBytes = (rowBytes + 1) * std::size_t(icon.height);
+    raw.reserve(qsizetype(rawBytes));
     for (int y = 0; y < icon.height; ++y) {
         raw.append('\0');
         const std::uint8_t* p = icon.bgra.data() + rowBytes * std::size_t(y);
