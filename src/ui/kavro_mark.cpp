@@ -2,7 +2,9 @@
 
 #include "ui/glass_panel.h"
 #include "ui/theme.h"
+#include "ui/wordmark_font.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -154,6 +156,18 @@ namespace {
 QFont wordFont(int weight) {
     return theme::font(14, weight, 1.96);
 }
+
+// The suffix in Inter Light, from the built-in face of its glyphs: the app draws nothing else in
+// that weight, and mapping the whole face would cost a quarter of a megabyte for three letters.
+QFont suffixFont() {
+    static const bool builtIn =
+        QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+            reinterpret_cast<const char*>(kWordmarkFont), qsizetype(kWordmarkFontSize))) >= 0;
+    QFont f = wordFont(300);
+    if (builtIn)
+        f.setFamilies({QStringLiteral("Kavro Wordmark"), QString::fromLatin1(theme::kFontFamily)});
+    return f;
+}
 } // namespace
 
 KavroWordmark::KavroWordmark(const QString& suffix, QWidget* parent) : QWidget(parent) {
@@ -169,7 +183,7 @@ void KavroWordmark::setSuffix(const QString& suffix) {
 
 QSize KavroWordmark::sizeHint() const {
     const qreal w = QFontMetricsF(wordFont(600)).horizontalAdvance(QStringLiteral("KAVRO ")) +
-                    QFontMetricsF(wordFont(300)).horizontalAdvance(_suffix);
+                    QFontMetricsF(suffixFont()).horizontalAdvance(_suffix);
     return {int(std::ceil(w)), 14};
 }
 
@@ -184,7 +198,7 @@ void KavroWordmark::paintEvent(QPaintEvent*) {
     p.setFont(bold);
     const QString name = QStringLiteral("KAVRO ");
     p.drawText(QPointF(0, baseline), name);
-    p.setFont(wordFont(300));
+    p.setFont(suffixFont());
     p.drawText(QPointF(fm.horizontalAdvance(name), baseline), _suffix);
 }
 

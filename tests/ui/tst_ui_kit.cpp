@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -56,6 +57,42 @@ class TestUiKit : public QObject {
     Q_OBJECT
 
 private slots:
+    // The wordmark's suffix comes from the built-in face of Inter Light's capitals: the same
+    // pixels as Inter Light itself draws, which the app then never has to map.
+    void wordmarkSuffixIsInterLight() {
+        if (!QFontDatabase::styles(QStringLiteral("Inter")).contains(QStringLiteral("Light")))
+            QSKIP("Inter Light is not installed here (fonts-inter)");
+        KavroWordmark mark(QStringLiteral("VPN"));
+        mark.resize(mark.sizeHint());
+        QImage built(mark.size(), QImage::Format_ARGB32_Premultiplied);
+        built.fill(Qt::black);
+        mark.render(&built, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        // The same drawing with the installed face.
+        QImage installed(mark.size(), QImage::Format_ARGB32_Premultiplied);
+        installed.fill(Qt::black);
+        {
+            QPainter p(&installed);
+            p.setRenderHint(QPainter::TextAntialiasing);
+            p.setPen(theme::color(theme::kText));
+            const QFont bold = theme::font(14, 600, 1.96);
+            const QFontMetricsF fm(bold);
+            const qreal baseline = mark.height() / 2.0 + (fm.ascent() - fm.descent()) / 2;
+            p.setFont(bold);
+            p.drawText(QPointF(0, baseline), QStringLiteral("KAVRO "));
+            p.setFont(theme::font(14, 300, 1.96));
+            p.drawText(QPointF(fm.horizontalAdvance(QStringLiteral("KAVRO ")), baseline),
+                       QStringLiteral("VPN"));
+        }
+        QCOMPARE(mark.sizeHint().width(),
+                 int(std::ceil(QFontMetricsF(theme::font(14, 600, 1.96))
+                                   .horizontalAdvance(QStringLiteral("KAVRO ")) +
+                               QFontMetricsF(theme::font(14, 300, 1.96))
+                                   .horizontalAdvance(QStringLiteral("VPN")))));
+        QVERIFY(QFontDatabase::families().contains(QStringLiteral("Kavro Wordmark")));
+        QCOMPARE(built, installed);
+    }
+
     void avatarInitials_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("initials");
