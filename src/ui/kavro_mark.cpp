@@ -164,8 +164,10 @@ QFont suffixFont() {
         QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
             reinterpret_cast<const char*>(kWordmarkFont), qsizetype(kWordmarkFontSize))) >= 0;
     QFont f = wordFont(300);
+    // By its family, or by its weight's own family where the system reads only the older name.
     if (builtIn)
-        f.setFamilies({QStringLiteral("Kavro Wordmark"), QString::fromLatin1(theme::kFontFamily)});
+        f.setFamilies({QStringLiteral("Kavro Wordmark"), QStringLiteral("Kavro Wordmark Light"),
+                       QString::fromLatin1(theme::kFontFamily)});
     return f;
 }
 } // namespace

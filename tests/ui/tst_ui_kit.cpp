@@ -89,7 +89,9 @@ private slots:
                                    .horizontalAdvance(QStringLiteral("KAVRO ")) +
                                QFontMetricsF(theme::font(14, 300, 1.96))
                                    .horizontalAdvance(QStringLiteral("VPN")))));
-        QVERIFY(QFontDatabase::families().contains(QStringLiteral("Kavro Wordmark")));
+        const QStringList families = QFontDatabase::families();
+        QVERIFY(families.contains(QStringLiteral("Kavro Wordmark")) ||
+                families.contains(QStringLiteral("Kavro Wordmark Light")));
         QCOMPARE(built, installed);
     }
 
