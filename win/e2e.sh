@@ -90,10 +90,19 @@ for lang in en ru; do
         echo "e2e: the tray icon is in Wine's system tray"
         import -window "$window" "$work/home.png"
         read -r tx ty < <(word_at "$work/home.png" eng '^tunnel$') || fail "no Tunnel in the sidebar"
+        read -r hx hy < <(word_at "$work/home.png" eng '^home$') || fail "no Home in the sidebar"
         tries=0
         listed() {
-            # Clicked again now and then, in case a click fell while the window was busy.
+            # Opened again now and then (by way of Home, so the section loads anew), in case a
+            # click fell while the window was busy or the section could not load; each time is
+            # said in the log with what was on the screen.
             if [ $((tries++ % 10)) = 0 ]; then
+                if [ "$tries" -gt 1 ]; then
+                    echo "e2e: opening Tunnel again; on the screen:" \
+                        "$(ocr_words "$shots/e2e-tunnel-en.png" eng)" >&2
+                    xdotool mousemove --window "$window" "$hx" "$hy" click 1
+                    sleep 1
+                fi
                 xdotool mousemove --window "$window" "$tx" "$ty" click 1
                 sleep 1
             fi
