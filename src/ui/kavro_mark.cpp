@@ -2,9 +2,7 @@
 
 #include "ui/glass_panel.h"
 #include "ui/theme.h"
-#include "ui/wordmark_font.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -157,17 +155,14 @@ QFont wordFont(int weight) {
     return theme::font(14, weight, 1.96);
 }
 
-// The suffix in Inter Light, from the built-in face of its glyphs: the app draws nothing else in
-// that weight, and mapping the whole face would cost a quarter of a megabyte for three letters.
+// The suffix in Inter Light, from the built-in face of its glyphs (registered by the theme at
+// start): the app draws nothing else in that weight, and mapping the whole face would cost a
+// quarter of a megabyte for three letters.
 QFont suffixFont() {
-    static const bool builtIn =
-        QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
-            reinterpret_cast<const char*>(kWordmarkFont), qsizetype(kWordmarkFontSize))) >= 0;
     QFont f = wordFont(300);
     // By its family, or by its weight's own family where the system reads only the older name.
-    if (builtIn)
-        f.setFamilies({QStringLiteral("Kavro Wordmark"), QStringLiteral("Kavro Wordmark Light"),
-                       QString::fromLatin1(theme::kFontFamily)});
+    f.setFamilies({QStringLiteral("Kavro Wordmark"), QStringLiteral("Kavro Wordmark Light"),
+                   QString::fromLatin1(theme::kFontFamily)});
     return f;
 }
 } // namespace

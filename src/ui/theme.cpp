@@ -1,6 +1,9 @@
 #include "ui/theme.h"
 
+#include "ui/wordmark_font.h"
+
 #include <QApplication>
+#include <QFontDatabase>
 #include <QToolTip>
 #include <QWidget>
 
@@ -63,7 +66,14 @@ QPalette buildKavroTheme() {
     return p;
 }
 
+bool registerWordmarkFace() {
+    return QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+               reinterpret_cast<const char*>(kWordmarkFont), qsizetype(kWordmarkFontSize))) >= 0;
+}
+
 void applyKavroTheme(QApplication& app) {
+    // Before any font is resolved: adding a face later clears every cached font engine.
+    registerWordmarkFace();
     app.setPalette(buildKavroTheme());
     QFont base = font(kBody);
     app.setFont(base);

@@ -146,5 +146,7 @@ namespace kavro {
 // The application palette and font; installs the kit's look on the whole application.
 QPalette buildKavroTheme();
 void applyKavroTheme(QApplication& app);
+// Adds the wordmark's built-in face ("Kavro Wordmark"); applyKavroTheme does it first thing.
+bool registerWordmarkFace();
 
 } // namespace kavro

@@ -63,6 +63,8 @@ private slots:
         QVERIFY(maps.contains("libQt6Widgets")); // the right process, read
         QVERIFY2(!maps.contains("libQt6Network"), "Qt's network module is loaded");
         QVERIFY2(!maps.contains(kNetModuleFile), "the network module is loaded");
+        // Nor the whole Inter Light face: the wordmark's few letters in it are built in.
+        QVERIFY2(!maps.contains("Inter-Light"), "Inter Light is mapped");
         QVERIFY(api.requests().isEmpty());
     }
 

@@ -62,6 +62,7 @@ private slots:
     void wordmarkSuffixIsInterLight() {
         if (!QFontDatabase::styles(QStringLiteral("Inter")).contains(QStringLiteral("Light")))
             QSKIP("Inter Light is not installed here (fonts-inter)");
+        QVERIFY(registerWordmarkFace());
         KavroWordmark mark(QStringLiteral("VPN"));
         mark.resize(mark.sizeHint());
         QImage built(mark.size(), QImage::Format_ARGB32_Premultiplied);
