@@ -1,7 +1,7 @@
-#include "net/transport_policy.h"
 #include "core/app_log.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
+#include "net/transport_policy.h"
 #include "support/account_world.h"
 #include "support/test_util.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "account/account_controller.h"
-#include "net/kavro_id_login.h"
 #include "account/secret_store.h"
 #include "core/app_paths.h"
 #include "core/app_settings.h"
+#include "net/kavro_id_login.h"
 #include "support/coro.h"
 #include "support/loopback_server.h"
 #include "support/service_process.h"
