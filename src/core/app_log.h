@@ -17,6 +17,10 @@ public:
                       const QString& stack = currentStack());
     static void error(const QString& tag, const QString& typeName, const QString& text,
                       const QString& stack = currentStack());
+    // The same with the stack where it is written: a plain function, for the modules' log.
+    static void record(const QString& tag, const QString& typeName, const QString& text) {
+        error(tag, typeName, text);
+    }
     // Whatever was thrown: a standard error by its class and text, anything else as
     // "unknown". The stack is the catcher's, the thrower's being gone by then.
     static void failure(const QString& tag, std::exception_ptr error);

@@ -12,9 +12,7 @@ const AccountNet* accountNet() {
             moduleFunction(kNetModuleFile, kNetEntrySymbol, QStringLiteral("account")));
         if (!entry)
             return nullptr;
-        return entry([](const QString& tag, const QString& type, const QString& text) {
-            AppLog::error(tag, type, text);
-        });
+        return entry(&AppLog::record);
     }();
     return net;
 }

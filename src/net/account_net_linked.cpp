@@ -5,9 +5,7 @@
 namespace kavro {
 
 const AccountNet* accountNet() {
-    return accountNetTable([](const QString& tag, const QString& type, const QString& text) {
-        AppLog::error(tag, type, text);
-    });
+    return accountNetTable(&AppLog::record);
 }
 
 } // namespace kavro
